@@ -1,0 +1,94 @@
+#include "Compress.h"
+
+#include <utility>
+#include <vector>
+
+namespace orvanel {
+namespace {
+
+std::string Quote(const std::string& name) { return "\"" + name + "\""; }
+
+std::string Join(std::initializer_list<std::string> pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        if (piece.empty()) continue;
+        if (!text.empty()) text += kParagraphBreak;
+        text += piece;
+    }
+    return text;
+}
+
+// Runs one converter with the main window hidden and judges the outcome.
+StageResult RunConverter(MainWindowPort& window, Services& services, const CommandLine& command,
+                         std::string_view converter, const std::string& destination) {
+    window.Hide();
+    const RunOutcome run = RunAndWait(services.processes, services.clock, command, false, 0);
+    window.Show();
+
+    const std::string name(converter);
+    switch (run.status) {
+        case RunOutcome::Status::NotStarted:
+            return {false, Join({"The converter " + name + " could not be started.",
+                                 Quote(command.program) + ": " + run.error})};
+        case RunOutcome::Status::NotWatched:
+        case RunOutcome::Status::TimedOut:
+            return {false, Join({"The converter " + name + " could not be followed to its end.",
+                                 run.error})};
+        case RunOutcome::Status::Ended:
+            break;
+    }
+    const std::string& lastLine = run.end.lastOutputLine;
+    if (run.end.crashed) {
+        std::string what = "The converter " + name + " was stopped before it finished";
+        what += run.end.signal ? " (signal " + std::to_string(run.end.signal) + ")." : ".";
+        return {false, Join({what, lastLine})};
+    }
+    if (run.exitCode != 0) {
+        return {false, Join({"The converter " + name + " failed with exit status " +
+                                 std::to_string(run.exitCode) + ".",
+                             lastLine})};
+    }
+    if (!services.files.FileExists(destination)) {
+        return {false, Join({"The converter " + name + " ended without writing " +
+                                 Quote(destination) + ".",
+                             lastLine})};
+    }
+    return {true, {}};
+}
+
+StageResult NoStage(std::string_view what) {
+    return {false, "The selected conversion has no " + std::string(what) + " stage."};
+}
+
+}  // namespace
+
+StageResult RunDecompressStage(MainWindowPort& window, Services& services,
+                               const std::string& source, const std::string& destination) {
+    const ConversionMode* mode = window.SelectedMode();
+    if (!mode) return NoStage("decompress");
+    const auto command =
+        DecompressCommandLine(services.applicationFolder, mode->source, source, destination);
+    if (!command) return NoStage("decompress");
+    return RunConverter(window, services, *command, FormatInfo(mode->source).converter,
+                        destination);
+}
+
+StageResult RunCompressStage(MainWindowPort& window, Services& services,
+                             const std::string& source, const std::string& destination) {
+    const auto level = LevelText(window.CompressionLevelPosition());
+    if (!level) return {false, "No compression level is selected."};
+    const ConversionMode* mode = window.SelectedMode();
+    if (!mode) return NoStage("compress");
+    CompressSettings settings{*level, false, 0};
+    if (mode->target == ImageFormat::DAX) {
+        settings.useNC = window.UseNC();
+        settings.ncOptionsPosition = window.NCOptionsPosition();
+    }
+    const auto command = CompressCommandLine(services.applicationFolder, mode->target, settings,
+                                             source, destination);
+    if (!command) return NoStage("compress");
+    return RunConverter(window, services, *command, FormatInfo(mode->target).converter,
+                        destination);
+}
+
+}  // namespace orvanel

@@ -1,0 +1,168 @@
+#include <string>
+
+#include "Compress.h"
+
+namespace orvanel {
+namespace {
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string InputMissingMessage(const std::string& input) {
+    return std::string("The following file does not exist ") + kParagraphBreak + Quoted(input) +
+           kParagraphBreak +
+           "The compression process cannot take place unless you select an actual file";
+}
+
+std::string OverwriteQuestion(const std::string& output) {
+    return "The file " + Quoted(output) +
+           " already exists. If you proceed you will overwrite this file." + kParagraphBreak +
+           "Do you wish to overwrite?";
+}
+
+bool NamesSameFile(const FileSystemObject& files, const std::string& a, const std::string& b) {
+    return a == b || files.SameFile(a, b);
+}
+
+// Why the output name cannot be used, or empty when it can.
+std::string OutputRefusal(const FileSystemObject& files, const ConversionMode& mode,
+                          const std::string& input, const std::string& output,
+                          const std::string& temporary) {
+    if (NamesSameFile(files, input, output))
+        return "The output file " + Quoted(output) + " is the input file." + kParagraphBreak +
+               "Choose another name for the output image.";
+    if (mode.usesTemporaryFile() && !temporary.empty() && NamesSameFile(files, temporary, output))
+        return "The output file " + Quoted(output) +
+               " is the name of the temporary image of this conversion." + kParagraphBreak +
+               "Choose another name for the output image.";
+    return {};
+}
+
+// The name the intermediate image takes: tmpFile, or one derived beside the
+// input when tmpFile is empty, or a fresh numbered name beside it when the
+// name is taken. The name is claimed by creating the file, so that the job
+// only ever writes over and removes a file it created itself.
+std::string ClaimTemporaryFile(FileSystemObject& files, const std::string& tmpFile,
+                               const std::string& input, const std::string& output,
+                               std::string* error) {
+    std::string wanted = tmpFile;
+    if (wanted.empty())
+        wanted = (input.size() > 4 ? input.substr(0, input.size() - 4) : input) + ".tmp";
+    const bool hasTmpEnding = wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".tmp") == 0;
+    const std::string stem = hasTmpEnding ? wanted.substr(0, wanted.size() - 4) : wanted;
+    std::string candidate = wanted;
+    for (int n = 1; n <= 1000; ++n) {
+        const bool taken = candidate == input || candidate == output || files.PathExists(candidate);
+        if (!taken) {
+            *error = files.CreateNewFile(candidate);
+            if (error->empty()) return candidate;
+            if (!files.PathExists(candidate)) {
+                *error = "The temporary file " + Quoted(candidate) + " could not be created: " +
+                         *error;
+                return {};
+            }
+        }
+        candidate = stem + "." + std::to_string(n) + ".tmp";
+    }
+    *error = "No free name was found for the temporary file beside " + Quoted(wanted) + ".";
+    return {};
+}
+
+std::string FileForRole(FileRole role, const std::string& input, const std::string& output,
+                        const std::string& temporary) {
+    switch (role) {
+        case FileRole::Input: return input;
+        case FileRole::Output: return output;
+        case FileRole::Temporary: return temporary;
+    }
+    return {};
+}
+
+// Removes the temporary image this job created; returns the message of a
+// failure, or empty.
+std::string RemoveTemporaryFile(FileSystemObject& files, const std::string& temporary) {
+    if (temporary.empty() || !files.PathExists(temporary)) return {};
+    const std::string error = files.DeleteFile(temporary, false);
+    if (error.empty()) return {};
+    return "The temporary file " + Quoted(temporary) + " could not be removed: " + error;
+}
+
+}  // namespace
+
+void RunConversionJob(MainWindowPort& window, Services& services) {
+    MessageBoxes& messages = services.messages;
+    FileSystemObject& files = services.files;
+
+    const std::string input = window.InputFile();
+    if (input.empty()) {
+        messages.MsgBox("You must select an image to compress", MsgBoxStyle::Critical);
+        return;
+    }
+    if (!files.FileExists(input)) {
+        messages.MsgBox(InputMissingMessage(input), MsgBoxStyle::Critical);
+        return;
+    }
+    const std::string output = window.OutputFile();
+    if (output.empty()) {
+        messages.MsgBox("You must select an output image", MsgBoxStyle::Critical);
+        return;
+    }
+    const ConversionMode* mode = window.SelectedMode();
+    if (!mode) {
+        messages.MsgBox("Choose a conversion before you start.", MsgBoxStyle::Critical);
+        return;
+    }
+    const std::string refusal = OutputRefusal(files, *mode, input, output, window.tmpFile());
+    if (!refusal.empty()) {
+        messages.MsgBox(refusal, MsgBoxStyle::Critical);
+        return;
+    }
+    if (files.FileExists(output) &&
+        messages.MsgBox(OverwriteQuestion(output), MsgBoxStyle::ExclamationYesNo) !=
+            MsgBoxAnswer::Yes)
+        return;
+
+    std::string temporary;
+    if (mode->usesTemporaryFile()) {
+        std::string error;
+        temporary = ClaimTemporaryFile(files, window.tmpFile(), input, output, &error);
+        if (temporary.empty()) {
+            messages.MsgBox(error, MsgBoxStyle::Critical);
+            return;
+        }
+    }
+
+    for (const Stage& stage : mode->stagePlan()) {
+        const std::string source = FileForRole(stage.source, input, output, temporary);
+        const std::string destination = FileForRole(stage.destination, input, output, temporary);
+        const StageResult result =
+            stage.kind == StageKind::Decompress
+                ? RunDecompressStage(window, services, source, destination)
+                : RunCompressStage(window, services, source, destination);
+        if (!result.ok) {
+            std::string message = result.failure;
+            const std::string removal = RemoveTemporaryFile(files, temporary);
+            if (!removal.empty()) message += kParagraphBreak + removal;
+            messages.MsgBox(message, MsgBoxStyle::Critical);
+            return;
+        }
+    }
+
+    const std::string removal = RemoveTemporaryFile(files, temporary);
+    if (!removal.empty()) messages.MsgBox(removal, MsgBoxStyle::Critical);
+    if (window.KillInputFile()) {
+        const std::string error = files.Kill(input);
+        if (!error.empty())
+            messages.MsgBox("The input file " + Quoted(input) + " could not be deleted: " + error,
+                            MsgBoxStyle::Critical);
+    }
+    if (window.Browse2Output()) {
+        const std::string folder = window.BrowseFolder();
+        const std::string error = services.fileManager.OpenFolder(folder);
+        if (!error.empty())
+            messages.MsgBox("The folder " + Quoted(folder) +
+                                " could not be opened in the file manager: " + error,
+                            MsgBoxStyle::Critical);
+    }
+}
+
+}  // namespace orvanel

@@ -1,0 +1,155 @@
+#pragma once
+
+// What the engine needs from the main window and from the operating system.
+// The window and platform/ implement these; tests hand in fakes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvanel {
+
+struct ConversionMode;
+
+// Message-box styles and answers, with the platform's numbers.
+namespace MsgBoxStyle {
+constexpr int OkOnly = 0;
+constexpr int Critical = 16;           // stop icon, OK
+constexpr int QuestionYesNo = 36;      // question icon, Yes and No, Yes the default
+constexpr int ExclamationYesNo = 52;   // exclamation icon, Yes and No, Yes the default
+}  // namespace MsgBoxStyle
+namespace MsgBoxAnswer {
+constexpr int Ok = 1;
+constexpr int Yes = 6;
+constexpr int No = 7;
+}  // namespace MsgBoxAnswer
+
+// Pieces of a composed message are joined by two carriage returns.
+inline constexpr const char* kParagraphBreak = "\r\r";
+
+// Modal message boxes titled with the application title. The text may hold
+// carriage-return pairs, shown as a line break and an empty line.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    // Shows the box and returns the answer (MsgBoxAnswer).
+    virtual int MsgBox(const std::string& prompt, int style) = 0;
+};
+
+// The state of the main window the engine reads, and its hide and show.
+class MainWindowPort {
+public:
+    virtual ~MainWindowPort() = default;
+    virtual std::string InputFile() const = 0;
+    virtual std::string OutputFile() const = 0;
+    virtual std::string tmpFile() const = 0;
+    virtual std::string BrowseFolder() const = 0;
+    // The mode whose option button is selected; nullptr when none is.
+    virtual const ConversionMode* SelectedMode() const = 0;
+    // Position of the level list, 0 ("1 - ...") to 8 ("9 - ..."); -1 when none.
+    virtual int CompressionLevelPosition() const = 0;
+    virtual bool UseNC() const = 0;
+    // Position of the NC options list: 0 Audio, 1 Video, 2 Audio & Video.
+    virtual int NCOptionsPosition() const = 0;
+    virtual bool KillInputFile() const = 0;
+    virtual bool Browse2Output() const = 0;
+    virtual void Hide() = 0;
+    virtual void Show() = 0;
+};
+
+// Existence tests and deletion. Every function that can fail returns an
+// empty string on success and the reason otherwise.
+class FileSystemObject {
+public:
+    virtual ~FileSystemObject() = default;
+    // True for an existing regular file (after following links), false for a
+    // folder, anything else or nothing.
+    virtual bool FileExists(const std::string& path) const = 0;
+    // True when anything at all exists under the name.
+    virtual bool PathExists(const std::string& path) const = 0;
+    // True when both names lead to the same existing file.
+    virtual bool SameFile(const std::string& a, const std::string& b) const = 0;
+    // Creates an empty file under a name that is free; fails when anything
+    // exists there already. Used to claim a temporary name.
+    virtual std::string CreateNewFile(const std::string& path) = 0;
+    // Deletes a file; with force false a file without write permission stays.
+    virtual std::string DeleteFile(const std::string& path, bool force) = 0;
+    // Plain delete of a file, whatever its permissions.
+    virtual std::string Kill(const std::string& path) = 0;
+};
+
+// A program and the exact argument list it gets, and the command line text
+// those make when written out.
+struct CommandLine {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string text;
+};
+
+enum class WindowState { Hidden, NormalFocus };
+
+using ProcessHandle = std::uintptr_t;
+
+namespace ProcessAccess {
+constexpr std::uint32_t QueryInformation = 0x400;
+}
+constexpr std::uint32_t kStillActive = 259;
+
+// How a process ended, once it has.
+struct ProcessEnd {
+    bool crashed = false;        // ended by a signal rather than by exiting
+    int signal = 0;              // the signal, when crashed and known
+    std::string lastOutputLine;  // last non-empty line it printed, if any
+};
+
+// Starting processes and watching them, over a table of the processes this
+// program started.
+class ProcessPlatform {
+public:
+    virtual ~ProcessPlatform() = default;
+    // Starts the program with exactly the given arguments, never through a
+    // shell. Returns the process id, or 0 with the reason in *error.
+    virtual std::uint32_t StartProcess(const CommandLine& command, WindowState state,
+                                       std::string* error) = 0;
+    // A handle for a started process; 0 when the id is not one of ours.
+    virtual ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
+                                      std::uint32_t processId) = 0;
+    // Stores the exit status, kStillActive while the process runs. Returns
+    // false for an unknown handle and leaves *exitCode alone then.
+    virtual bool GetExitCodeProcess(ProcessHandle handle, std::uint32_t* exitCode) = 0;
+    // Details of an ended process.
+    virtual ProcessEnd EndOfProcess(ProcessHandle handle) = 0;
+    virtual void CloseHandle(ProcessHandle handle) = 0;
+    // Processes the pending events of the program. When none are pending and
+    // maxWaitMs is not 0, waits for the next event (a started process ending
+    // is one) for at most maxWaitMs milliseconds, or without limit for -1.
+    virtual void DoEvents(int maxWaitMs) = 0;
+};
+
+// The time of day in seconds since midnight, with fractions, 0 <= t < 86400.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual double SecondsSinceMidnight() = 0;
+};
+
+// The desktop's file manager.
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+    // Opens the folder (the home folder when empty). Returns an empty string
+    // on success and the reason otherwise.
+    virtual std::string OpenFolder(const std::string& folder) = 0;
+};
+
+// Everything the engine reaches outside itself, handed in by the caller.
+struct Services {
+    MessageBoxes& messages;
+    FileSystemObject& files;
+    ProcessPlatform& processes;
+    Clock& clock;
+    FileManager& fileManager;
+    std::string applicationFolder;  // folder of the running program, no trailing separator
+};
+
+}  // namespace orvanel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "Ports.h"
+
+namespace orvanel {
+
+// Where the output of a process started in a normal window goes: a console
+// window that shows it live and closes when the process ends.
+class ProcessConsole {
+public:
+    virtual ~ProcessConsole() = default;
+    virtual void AppendOutput(const QByteArray& chunk) = 0;
+    virtual void ProcessEnded() = 0;
+};
+
+// Makes the console of a process; it may call stop() to end the process
+// early (when the user closes the console, for instance).
+using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(
+    const CommandLine& command, std::function<void()> stop)>;
+
+// The processes this program started, keyed by process id, with handles
+// that stand for an opened process. A process stays in the table until it
+// has ended and its last handle is closed.
+class ProcessTable : public QObject, public ProcessPlatform {
+public:
+    // Without a console factory, a process started in a normal window gets
+    // no window of its own; its output is still read for its last line.
+    explicit ProcessTable(ConsoleFactory consoleFactory = nullptr, QObject* parent = nullptr);
+    ~ProcessTable() override;
+
+    std::uint32_t StartProcess(const CommandLine& command, WindowState state,
+                               std::string* error) override;
+    ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
+                              std::uint32_t processId) override;
+    bool GetExitCodeProcess(ProcessHandle handle, std::uint32_t* exitCode) override;
+    ProcessEnd EndOfProcess(ProcessHandle handle) override;
+    void CloseHandle(ProcessHandle handle) override;
+    void DoEvents(int maxWaitMs) override;
+
+    // Number of processes still in the table (for tests).
+    std::size_t Size() const { return entries_.size(); }
+
+private:
+    struct Entry;
+    Entry* FindByHandle(ProcessHandle handle);
+    void OnOutput(std::uint32_t processId);
+    void OnFinished(std::uint32_t processId, int exitCode, QProcess::ExitStatus status);
+    void ForgetIfDone(std::uint32_t processId, bool insideSignal);
+
+    ConsoleFactory consoleFactory_;
+    std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;
+    std::map<ProcessHandle, std::uint32_t> handles_;
+    ProcessHandle nextHandle_ = 1;
+};
+
+// The environment variable that asks the converters to report their
+// progress although their output is not a terminal.
+inline constexpr const char* kProgressVariable = "ORVANEL_PROGRESS";
+
+}  // namespace orvanel
