@@ -1,11 +1,19 @@
-# add_orvanel_test(name SOURCES a.cpp b.cpp LIBS lib... [ENV VAR=value...]
-#                  [LABELS label...] [TIMEOUT seconds])
-# Makes a GoogleTest executable with the shared test main and registers it
-# with ctest under its own name.
+# add_orvanel_test(name SOURCES a.cpp b.cpp LIBS lib... [QT_MAIN] [GUI_MAIN]
+#                  [ENV VAR=value...] [LABELS label...] [TIMEOUT seconds])
+# Makes a GoogleTest executable and registers it with ctest under its own
+# name. QT_MAIN runs the tests inside a QCoreApplication, GUI_MAIN inside a
+# QApplication on the offscreen platform; otherwise GoogleTest's own main.
 function(add_orvanel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;GUI_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(T_GUI_MAIN)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} orvanel_test_guimain)
+    list(APPEND T_ENV QT_QPA_PLATFORM=offscreen)
+  elseif(T_QT_MAIN)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} orvanel_test_qtmain)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

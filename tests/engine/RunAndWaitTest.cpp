@@ -1,0 +1,162 @@
+// Running a real child process and waiting for it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdlib>
+
+#include "ChildProcess.h"
+#include "Compress.h"
+#include "EngineFakes.h"
+#include "ProcessTable.h"
+
+namespace orvanel {
+namespace {
+
+using testing::Call;
+using testing::FakeClock;
+using testing::ReadCalls;
+
+class RunAndWaitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        record_ = dir_.filePath("record");
+        ::setenv("ORVANEL_DOUBLE_RECORD", record_.toLocal8Bit().constData(), 1);
+    }
+    void TearDown() override {
+        // A process left behind by a time limit runs on; end it here.
+        for (const Call& call : ReadCalls(record_)) ::kill(static_cast<pid_t>(call.processId), SIGKILL);
+        ::unsetenv("ORVANEL_DOUBLE_ALL");
+        ::unsetenv("ORVANEL_DOUBLE_RECORD");
+    }
+
+    static CommandLine Double(std::vector<std::string> arguments = {}) {
+        CommandLine command;
+        command.program = ORVANEL_TOOL_DOUBLE;
+        command.arguments = std::move(arguments);
+        command.text = command.program;
+        return command;
+    }
+
+    RunOutcome Run(const std::string& actions, std::int32_t timeout = 0,
+                   const CommandLine& command = Double()) {
+        ::setenv("ORVANEL_DOUBLE_ALL", actions.c_str(), 1);
+        return RunAndWait(table_, clock_, command, false, timeout);
+    }
+
+    QTemporaryDir dir_;
+    QString record_;
+    ProcessTable table_;
+    FakeClock clock_;
+};
+
+TEST_F(RunAndWaitTest, ReturnsOnlyAfterTheProcessHasEnded) {
+    const QString marker = dir_.filePath("ended");
+    bool timerFired = false;
+    QTimer::singleShot(20, [&] { timerFired = true; });
+    const RunOutcome outcome = Run("sleep:400;touch:" + marker.toStdString());
+    EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_TRUE(timerFired) << "events were not processed while waiting";
+    EXPECT_EQ(table_.Size(), 0u) << "an ended process whose handle was closed stays in the table";
+}
+
+TEST_F(RunAndWaitTest, ReportsExitStatusSignalAndLastLine) {
+    RunOutcome failed = Run("print:reading\\r 50%\\rblock 7 is corrupt\\n\\n;exit:3");
+    EXPECT_EQ(failed.status, RunOutcome::Status::Ended);
+    EXPECT_EQ(failed.exitCode, 3u);
+    EXPECT_FALSE(failed.end.crashed);
+    EXPECT_EQ(failed.end.lastOutputLine, "block 7 is corrupt");
+
+    RunOutcome progressOnly = Run("print:\\r 10%\\r 99%");
+    EXPECT_EQ(progressOnly.end.lastOutputLine, "99%");
+
+    RunOutcome killed = Run("kill");
+    EXPECT_EQ(killed.status, RunOutcome::Status::Ended);
+    EXPECT_TRUE(killed.end.crashed);
+    EXPECT_EQ(killed.end.signal, SIGKILL);
+    EXPECT_NE(killed.exitCode, 0u);
+}
+
+TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStart) {
+    const QString plain = dir_.filePath("not-a-program");
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("just data\n");
+    file.close();
+    ::chmod(plain.toLocal8Bit().constData(), 0644);
+    for (const std::string& program :
+         {dir_.filePath("missing.exe").toStdString(), plain.toStdString(), dir_.path().toStdString()}) {
+        CommandLine command;
+        command.program = program;
+        const RunOutcome outcome = RunAndWait(table_, clock_, command, false, 0);
+        EXPECT_EQ(outcome.status, RunOutcome::Status::NotStarted) << program;
+        EXPECT_FALSE(outcome.error.empty()) << program;
+    }
+    EXPECT_EQ(table_.Size(), 0u);
+}
+
+TEST_F(RunAndWaitTest, EveryNameArrivesAsExactlyOneArgument) {
+    const std::vector<std::string> names = {
+        "with blanks.iso", "say \"hi\".cso", "-starts-with-dash", "--", "back\\slash\\",
+        "Ünïcödé 日本.jso", "", "'single' $(touch pwned) `x` *.iso ; | &", "tab\tand\nnewline"};
+    const RunOutcome outcome = Run("exit:0", 0, Double(names));
+    ASSERT_EQ(outcome.status, RunOutcome::Status::Ended);
+    const auto calls = ReadCalls(record_);
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> expected{ORVANEL_TOOL_DOUBLE};
+    expected.insert(expected.end(), names.begin(), names.end());
+    EXPECT_EQ(calls[0].argv, expected);
+    EXPECT_FALSE(QFileInfo::exists("pwned"));
+}
+
+// The time limit, read through the fake clock: each pass of the wait reads
+// the clock once after the start. The child sleeps far longer than any case.
+TEST_F(RunAndWaitTest, TimeLimitRulesIncludingMidnight) {
+    struct Case {
+        const char* what;
+        std::int32_t timeout;
+        std::vector<double> times;  // the start, then one reading per pass
+        std::size_t readsAtEnd;     // readings taken when the wait gave up
+    };
+    const Case cases[] = {
+        {"ends at the first reading past start + timeout", 10,
+         {100, 105, 110, 110.0, 111, 200}, 5},
+        {"a start of a half second rounds to the even second", 10, {100.5, 109, 110.4, 500}, 3},
+        {"crossing midnight waits for a reading past the end after midnight", 30,
+         {86390, 86395, 86399.9, 0, 20, 20.5, 40}, 6},
+        {"start + timeout of exactly 86400 counts as crossing midnight", 10,
+         {86390, 86395, 86399, 0, 0.25, 50}, 5},
+        {"a negative timeout gives up at the first pass", -5, {500, 500.5}, 2},
+    };
+    for (const Case& c : cases) {
+        clock_.times = c.times;
+        clock_.reads = 0;
+        const RunOutcome outcome = Run("sleep:60000", c.timeout);
+        EXPECT_EQ(outcome.status, RunOutcome::Status::TimedOut) << c.what;
+        EXPECT_EQ(clock_.reads, c.readsAtEnd) << c.what;
+    }
+}
+
+TEST_F(RunAndWaitTest, ATimeoutOfADayOrMoreNeverEndsTheWait) {
+    // End equals Start then, so no reading can be past the end and before
+    // the start at once: only the end of the process ends the wait.
+    clock_.times = {100, 101, 86399, 0, 99, 100, 101, 50000};
+    const RunOutcome outcome = Run("sleep:1500", 86400);
+    EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
+    EXPECT_GT(clock_.reads, 2u);
+}
+
+TEST_F(RunAndWaitTest, NoTimeLimitNeverReadsTheClockAfterTheStart) {
+    clock_.times = {86399.9};
+    const RunOutcome outcome = Run("sleep:300");
+    EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
+    EXPECT_EQ(clock_.reads, 1u);
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,94 @@
+#pragma once
+
+// Hand-made stand-ins for the main window and the desktop services, for
+// tests of the engine.
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ConversionMode.h"
+#include "Ports.h"
+
+namespace orvanel::testing {
+
+// The main window's state as plain fields; hide and show are logged.
+struct FakeWindow : MainWindowPort {
+    std::string input, output, temporary, browseFolder;
+    const ConversionMode* mode = ModeByTag("1");
+    int levelPosition = 8;
+    bool useNC = false;
+    int ncPosition = 0;
+    bool killInput = false;
+    bool browse = false;
+    bool visible = true;
+    std::vector<std::string>* log = nullptr;  // "hide", "show", shared with other fakes
+
+    std::string InputFile() const override { return input; }
+    std::string OutputFile() const override { return output; }
+    std::string tmpFile() const override { return temporary; }
+    std::string BrowseFolder() const override { return browseFolder; }
+    const ConversionMode* SelectedMode() const override { return mode; }
+    int CompressionLevelPosition() const override { return levelPosition; }
+    bool UseNC() const override { return useNC; }
+    int NCOptionsPosition() const override { return ncPosition; }
+    bool KillInputFile() const override { return killInput; }
+    bool Browse2Output() const override { return browse; }
+    void Hide() override {
+        visible = false;
+        if (log) log->push_back("hide");
+    }
+    void Show() override {
+        visible = true;
+        if (log) log->push_back("show");
+    }
+};
+
+// Answers message boxes from a script (Yes when the script runs out) and
+// records what was shown.
+struct FakeMessageBoxes : MessageBoxes {
+    struct Shown {
+        std::string prompt;
+        int style;
+    };
+    std::vector<Shown> shown;
+    std::deque<int> answers;
+
+    int MsgBox(const std::string& prompt, int style) override {
+        shown.push_back({prompt, style});
+        if (answers.empty()) return style == MsgBoxStyle::OkOnly || style == MsgBoxStyle::Critical
+                                        ? MsgBoxAnswer::Ok
+                                        : MsgBoxAnswer::Yes;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// Records the folders it was asked to open; fails with `failure` when set.
+struct FakeFileManager : FileManager {
+    std::vector<std::string> opened;
+    std::string failure;
+    std::vector<std::string>* log = nullptr;
+
+    std::string OpenFolder(const std::string& folder) override {
+        opened.push_back(folder);
+        if (log) log->push_back("open " + folder);
+        return failure;
+    }
+};
+
+// A clock that reads out a script of times; the last one repeats.
+struct FakeClock : Clock {
+    std::vector<double> times{0.0};
+    std::size_t reads = 0;
+
+    double SecondsSinceMidnight() override {
+        const double now = times[std::min(reads, times.size() - 1)];
+        ++reads;
+        return now;
+    }
+};
+
+}  // namespace orvanel::testing

@@ -1,0 +1,122 @@
+// A stand-in for a converter in tests. Copied into a files folder under a
+// converter's name, it records how it was called and then does what the
+// environment tells it to.
+//
+//   ORVANEL_DOUBLE_RECORD   file to which each call is appended: the process
+//                           id, the program name and every argument, each
+//                           ended by NUL, the call ended by the byte 0x1e
+//   ORVANEL_DOUBLE_<NAME>   actions for the program named <name>.exe (upper
+//                           case, e.g. ORVANEL_DOUBLE_CISO), else
+//   ORVANEL_DOUBLE_ALL      actions for any name; default "copy"
+//
+// Actions, separated by ';', run in order:
+//   copy        copy the source to the destination (the values after -i and
+//               -o when present, else the last two arguments)
+//   exit:N      exit with status N at once
+//   sleep:MS    sleep MS milliseconds
+//   kill        end by SIGKILL
+//   print:TEXT  write TEXT to standard error; \r and \n are escapes
+//   touch:PATH  create the file PATH
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ActionsFor(const std::string& program) {
+    std::string name = BaseName(program);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::isalnum(c) ? std::toupper(c) : '_'; });
+    for (const std::string& variable : {"ORVANEL_DOUBLE_" + name, std::string("ORVANEL_DOUBLE_ALL")})
+        if (const char* value = std::getenv(variable.c_str())) return value;
+    return "copy";
+}
+
+void Record(const std::vector<std::string>& argv) {
+    const char* path = std::getenv("ORVANEL_DOUBLE_RECORD");
+    if (!path) return;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << getpid() << '\0';
+    for (const std::string& argument : argv) out << argument << '\0';
+    out << '\x1e';
+}
+
+bool Copy(const std::vector<std::string>& argv) {
+    std::string source, destination;
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "-i") source = argv[i + 1];
+        if (argv[i] == "-o") destination = argv[i + 1];
+    }
+    if (source.empty() && destination.empty() && argv.size() >= 3) {
+        source = argv[argv.size() - 2];
+        destination = argv[argv.size() - 1];
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        std::cerr << BaseName(argv[0]) << ": cannot read \"" << source << "\"\n";
+        return false;
+    }
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return static_cast<bool>(out);
+}
+
+std::string Unescape(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+            result += text[++i] == 'r' ? '\r' : '\n';
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    Record(args);
+    std::string actions = ActionsFor(args[0]);
+    std::size_t begin = 0;
+    while (begin <= actions.size()) {
+        std::size_t end = actions.find(';', begin);
+        if (end == std::string::npos) end = actions.size();
+        const std::string action = actions.substr(begin, end - begin);
+        begin = end + 1;
+        const auto colon = action.find(':');
+        const std::string verb = action.substr(0, colon);
+        const std::string value = colon == std::string::npos ? "" : action.substr(colon + 1);
+        if (verb == "copy") {
+            if (!Copy(args)) return 1;
+        } else if (verb == "exit") {
+            return std::atoi(value.c_str());
+        } else if (verb == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value.c_str())));
+        } else if (verb == "kill") {
+            ::kill(getpid(), SIGKILL);
+        } else if (verb == "print") {
+            std::cerr << Unescape(value) << std::flush;
+        } else if (verb == "touch") {
+            std::ofstream(value).put('\n');
+        }
+    }
+    return 0;
+}
