@@ -17,6 +17,7 @@
 //   kill        end by SIGKILL
 //   print:TEXT  write TEXT to standard error; \r and \n are escapes
 //   touch:PATH  create the file PATH
+//   env:NAME    write NAME=value (or NAME unset) and a newline to standard error
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
             ::kill(getpid(), SIGKILL);
         } else if (verb == "print") {
             std::cerr << Unescape(value) << std::flush;
+        } else if (verb == "env") {
+            const char* variable = std::getenv(value.c_str());
+            std::cerr << value << (variable ? "=" + std::string(variable) : " unset") << std::endl;
         } else if (verb == "touch") {
             std::ofstream(value).put('\n');
         }
