@@ -1,0 +1,120 @@
+// The codec library under ciso.exe, daxcr.exe and jiso.exe: readers and
+// writers of the CSO, DAX and JSO disc image formats, run over worker threads
+// in an ordered block pipeline, and the ISO 9660 reader that finds media files
+// for DAX's NC areas.
+//
+// The library never prints and never exits. Every entry point returns an
+// Error; its `what` is one line of text that a program can print behind the
+// name of the file concerned (the destination when about_destination() is
+// true, the source otherwise).
+//
+// Threads: compress() and decompress() may run concurrently on different
+// sources and sinks. One call uses the Source and Sink only from the calling
+// thread and starts its own worker threads, all joined before it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvanel::codec {
+
+// Where an image is read from. Called only from the thread that called into
+// the library.
+class Source {
+  public:
+    virtual ~Source() = default;
+    // Size of the whole source in bytes.
+    virtual uint64_t size() const = 0;
+    // Reads exactly n bytes at offset into buf. Returns 0, or an errno value
+    // (ENODATA when the source ends before offset + n).
+    virtual int read_at(uint64_t offset, void* buf, size_t n) = 0;
+};
+
+// Where an image is written to. The library writes every byte of the result
+// exactly once, tables and data at their final offsets; a sink grows as
+// needed. Called only from the thread that called into the library.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    // Writes n bytes at offset. Returns 0, or an errno value (ENOSPC for a
+    // full disk, EFBIG at a file size limit).
+    virtual int write_at(uint64_t offset, const void* data, size_t n) = 0;
+};
+
+enum class Errc {
+    ok = 0,
+    read_failed,      // the source could not be read; sys_errno says why
+    write_failed,     // the destination could not be written; sys_errno says why
+    not_this_format,  // the source does not carry the format's magic
+    unsupported,      // a header field holds a value this reader does not handle
+    truncated,        // the source ends inside the header, the index or the data
+    bad_index,        // index or table entries decrease or point outside the file
+    corrupt_block,    // a block does not decompress to its plain size
+    bad_checksum,     // the plain image does not match the MD5 of the header
+    too_large,        // the image or its compressed form exceeds the format's limits
+    bad_argument,     // options out of range (level, media kinds)
+    out_of_memory,    // a working buffer could not be allocated
+};
+
+struct Error {
+    Errc code = Errc::ok;
+    int sys_errno = 0;  // set for read_failed and write_failed
+    std::string what;   // one line, without a file name
+
+    explicit operator bool() const { return code != Errc::ok; }
+    bool about_destination() const { return code == Errc::write_failed; }
+};
+
+enum class Format { cso, dax, jso };
+
+// Kinds of media files whose frames DAX keeps plain.
+enum MediaKinds : unsigned {
+    media_audio = 1,  // at3 aa3 oma omg vag wav mp3 ogg adx aac
+    media_video = 2,  // pmf mps mpg mpeg mp4 avi m2v m4v
+    media_all = media_audio | media_video,
+};
+
+struct Options {
+    int level = 9;         // compression only: 1 (fastest) to 9 (smallest)
+    unsigned threads = 0;  // worker threads; 0 means one per core
+    // DAX compression only: keep the frames of media files plain in NC areas
+    // (media selects which files; 0 counts as media_all).
+    bool keep_media_plain = false;
+    unsigned media = media_all;
+    // Called on the calling thread as the work advances, with the plain
+    // bytes done and the total; at most a few hundred times per run.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// Compresses the plain image `iso` into `out` in the given format.
+// Output is identical whatever the number of threads. DAX and JSO refuse
+// images of 4 GiB or more, and images whose result would pass 4 GiB, with
+// too_large. Memory use is bounded and independent of the image size.
+Error compress(Format format, Source& iso, Sink& out, const Options& options);
+
+// Decompresses `image` (CSO version 0 or 1, DAX version 0 or 1, JSO with
+// either method) into the plain image `iso`. Damaged or hostile input gives
+// an Error, never unbounded memory or time; `iso` may then hold a partial
+// image that the caller discards.
+Error decompress(Format format, Source& image, Sink& iso, const Options& options);
+
+// A byte range of the plain image.
+struct Extent {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// Finds the extents of the media files of the given kinds in the ISO 9660
+// file system of `iso`. An image without an ISO 9660 file system, or with a
+// damaged one, yields what could be found; only a failing read is an error.
+// Extents are sorted by offset.
+Error find_media_extents(Source& iso, unsigned media, std::vector<Extent>& extents);
+
+// True when the file name (ISO 9660 style, with or without ";1") has an
+// extension of one of the given media kinds, compared without case.
+bool is_media_name(const std::string& name, unsigned media);
+
+}  // namespace orvanel::codec

@@ -1,0 +1,233 @@
+#include "blocks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "bytes.h"
+#include "errors.h"
+#include "pipeline.h"
+
+namespace orvanel::codec {
+
+namespace {
+
+constexpr uint64_t kMaxGap = 4096;  // padding read through rather than skipped
+
+// Worker state is made on the worker's own thread, where an exception would
+// end the process: a failed allocation becomes a missing codec instead.
+template <class Make>
+auto guarded(const Make& make) -> decltype(make()) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+uint32_t plain_size_of(uint64_t image_size, uint32_t block_size, uint64_t block) {
+    return uint32_t(std::min<uint64_t>(block_size, image_size - block * block_size));
+}
+
+Error batch_error(const Batch& b, const char* unit) {
+    if (b.bad_code == Errc::corrupt_block) return corrupt_block(unit, b.bad_block, b.bad_why);
+    return make_error(b.bad_code, b.bad_why);
+}
+
+struct EncodeWorker {
+    std::unique_ptr<Encoder> enc;
+    uint32_t align;
+
+    void operator()(Batch& b) {
+        try {
+            run(b);
+        } catch (const std::bad_alloc&) {
+            b.bad_code = Errc::out_of_memory;
+            b.bad_why = "out of memory for a batch of blocks";
+        }
+    }
+
+    void run(Batch& b) {
+        b.bad_code = Errc::ok;
+        if (!enc) {
+            b.bad_code = Errc::out_of_memory;
+            b.bad_why = "out of memory for a compressor";
+            return;
+        }
+        size_t need = 0;
+        for (const Piece& p : b.in_pieces)
+            need += align_up(std::max(enc->bound(p.len), size_t(p.len)), align);
+        b.out.resize(need);
+        size_t at = 0;
+        for (uint32_t i = 0; i < b.count; ++i) {
+            if (!encode_one(b, i, at)) return;
+        }
+        b.out.resize(at);
+    }
+
+    bool encode_one(Batch& b, uint32_t i, size_t& at) {
+        const Piece& p = b.in_pieces[i];
+        uint8_t* out = b.out.data() + at;
+        size_t n = enc->encode(b.first + i, b.in.data() + p.at, p.len, out);
+        if (n == kEncodeFailed) {
+            b.bad_code = Errc::corrupt_block;
+            b.bad_block = b.first + i;
+            b.bad_why = "the compressor failed";
+            return false;
+        }
+        bool plain = n == 0;
+        if (plain) {
+            std::memcpy(out, b.in.data() + p.at, p.len);
+            n = p.len;
+        }
+        size_t padded = align_up(n, align);
+        std::memset(out + n, 0, padded - n);
+        b.out_pieces[i] = Piece{uint32_t(at), uint32_t(padded), plain};
+        at += padded;
+        return true;
+    }
+};
+
+struct DecodeWorker {
+    std::unique_ptr<Decoder> dec;
+    const DecodePlan& plan;
+
+    void operator()(Batch& b) {
+        try {
+            run(b);
+        } catch (const std::bad_alloc&) {
+            b.bad_code = Errc::out_of_memory;
+            b.bad_why = "out of memory for a batch of blocks";
+        }
+    }
+
+    void run(Batch& b) {
+        b.bad_code = Errc::ok;
+        if (!dec) {
+            b.bad_code = Errc::out_of_memory;
+            b.bad_why = "out of memory for a decompressor";
+            return;
+        }
+        uint64_t first_byte = b.first * plan.block_size;
+        b.out.resize(size_t(
+            std::min<uint64_t>(uint64_t(b.count) * plan.block_size, plan.image_size - first_byte)));
+        for (uint32_t i = 0; i < b.count; ++i) {
+            uint8_t* out = b.out.data() + size_t(i) * plan.block_size;
+            uint32_t n = plain_size_of(plan.image_size, plan.block_size, b.first + i);
+            const Piece& p = b.in_pieces[i];
+            const char* why = nullptr;
+            if (p.plain) {
+                std::memcpy(out, b.in.data() + p.at, n);
+            } else {
+                why = dec->decode(b.in.data() + p.at, p.len, out, n);
+            }
+            if (why) {
+                b.bad_code = Errc::corrupt_block;
+                b.bad_block = b.first + i;
+                b.bad_why = why;
+                return;
+            }
+        }
+    }
+};
+
+// A contiguous stretch of the compressed file read with one call.
+struct Run {
+    uint64_t pos;
+    size_t buf_at;
+    size_t len;
+};
+
+// Lays the batch's blocks out in its input buffer, merging neighbours into
+// runs, then reads the runs.
+Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b,
+                  std::vector<Run>& runs) {
+    runs.clear();
+    size_t used = 0;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const BlockRef& r = refs[i];
+        bool join = !runs.empty() && r.pos >= runs.back().pos + runs.back().len &&
+                    r.pos - (runs.back().pos + runs.back().len) <= kMaxGap;
+        if (!join) runs.push_back(Run{r.pos, used, 0});
+        Run& run = runs.back();
+        uint64_t start = r.pos - run.pos;
+        b.in_pieces[i] = Piece{uint32_t(run.buf_at + start), r.len, r.plain};
+        run.len = size_t(start + r.len);
+        used = run.buf_at + run.len;
+    }
+    b.in.resize(used);
+    for (const Run& run : runs) {
+        if (Error e = read_exact(src, run.pos, b.in.data() + run.buf_at, run.len, "the block data"))
+            return e;
+    }
+    return {};
+}
+
+}  // namespace
+
+uint32_t blocks_per_batch(uint32_t block_size) {
+    return std::max<uint32_t>(1, (256u * 1024) / block_size);
+}
+
+Error encode_image(Source& iso, const EncodePlan& plan,
+                   const std::function<Error(const Batch&)>& drain) {
+    const uint64_t blocks = ceil_div(plan.image_size, plan.block_size);
+    const uint32_t per_batch = blocks_per_batch(plan.block_size);
+    uint64_t next = 0;
+    auto fill = [&](Batch& b) -> Error {
+        b.first = next;
+        b.count = uint32_t(std::min<uint64_t>(per_batch, blocks - next));
+        if (b.count == 0) return {};
+        uint64_t off = next * plan.block_size;
+        b.in.resize(
+            size_t(std::min<uint64_t>(uint64_t(b.count) * plan.block_size, plan.image_size - off)));
+        b.in_pieces.resize(b.count);
+        b.out_pieces.resize(b.count);
+        for (uint32_t i = 0; i < b.count; ++i) {
+            uint32_t n = plain_size_of(plan.image_size, plan.block_size, next + i);
+            b.in_pieces[i] = Piece{i * plan.block_size, n, true};
+        }
+        next += b.count;
+        return read_exact(iso, off, b.in.data(), b.in.size(), "the image");
+    };
+    auto make = [&] { return EncodeWorker{guarded(plan.make_encoder), plan.align}; };
+    auto finish = [&](Batch& b) -> Error {
+        if (b.bad_code != Errc::ok) return batch_error(b, "block");
+        if (Error e = drain(b)) return e;
+        if (plan.progress) plan.progress(b.first * plan.block_size + b.in.size());
+        return {};
+    };
+    return run_ordered<Batch>(plan.threads, make, fill, finish);
+}
+
+Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, Sink& iso) {
+    const uint64_t blocks = ceil_div(plan.image_size, plan.block_size);
+    const uint32_t per_batch = blocks_per_batch(plan.block_size);
+    uint64_t next = 0;
+    std::vector<BlockRef> refs(per_batch);
+    std::vector<Run> runs;
+    auto fill = [&](Batch& b) -> Error {
+        b.first = next;
+        b.count = uint32_t(std::min<uint64_t>(per_batch, blocks - next));
+        if (b.count == 0) return {};
+        b.in_pieces.resize(b.count);
+        for (uint32_t i = 0; i < b.count; ++i) {
+            uint32_t n = plain_size_of(plan.image_size, plan.block_size, next + i);
+            if (Error e = where.locate(next + i, n, refs[i])) return e;
+        }
+        next += b.count;
+        return read_stored(image, refs, b, runs);
+    };
+    auto make = [&] { return DecodeWorker{guarded(plan.make_decoder), plan}; };
+    auto finish = [&](Batch& b) -> Error {
+        if (b.bad_code != Errc::ok) return batch_error(b, plan.unit);
+        uint64_t off = b.first * plan.block_size;
+        if (int err = iso.write_at(off, b.out.data(), b.out.size())) return write_error(err);
+        if (plan.on_plain) plan.on_plain(b.out.data(), b.out.size());
+        if (plan.progress) plan.progress(off + b.out.size());
+        return {};
+    };
+    return run_ordered<Batch>(plan.threads, make, fill, finish);
+}
+
+}  // namespace orvanel::codec

@@ -1,0 +1,113 @@
+// The block machinery shared by the three formats: plain images cut into
+// fixed-size blocks (frames, for DAX), encoded or decoded on worker threads
+// through the ordered pipeline, handed back to the format code in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "orvanel/codec.h"
+
+namespace orvanel::codec {
+
+// Where one block's bytes sit inside a batch buffer.
+struct Piece {
+    uint32_t at = 0;
+    uint32_t len = 0;
+    bool plain = false;  // stored as it is, not compressed
+};
+
+// A run of consecutive blocks on its way through the pipeline.
+struct Batch {
+    uint64_t first = 0;  // number of the first block
+    uint32_t count = 0;  // blocks in the batch; 0 ends the run
+    std::vector<uint8_t> in;
+    std::vector<Piece> in_pieces;
+    std::vector<uint8_t> out;
+    std::vector<Piece> out_pieces;
+    // Set by a worker that fails: the block and a short reason.
+    uint64_t bad_block = 0;
+    const char* bad_why = nullptr;
+    Errc bad_code = Errc::ok;
+};
+
+// A worker's compressor; each worker thread owns one.
+class Encoder {
+  public:
+    virtual ~Encoder() = default;
+    // The most bytes encode() may write for n plain bytes.
+    virtual size_t bound(size_t n) const = 0;
+    // Encodes block `index` (n plain bytes) into out, which has room for
+    // bound(n) bytes. Returns the encoded size, 0 to store the block plain,
+    // or kEncodeFailed.
+    virtual size_t encode(uint64_t index, const uint8_t* in, size_t n, uint8_t* out) = 0;
+};
+constexpr size_t kEncodeFailed = size_t(-1);
+
+struct EncodePlan {
+    uint64_t image_size = 0;
+    uint32_t block_size = 2048;
+    uint32_t align = 1;  // each stored block is padded with zeros to a multiple of this
+    unsigned threads = 0;
+    // Called once on each worker thread; nullptr means out of memory.
+    std::function<std::unique_ptr<Encoder>()> make_encoder;
+    std::function<void(uint64_t done)> progress;
+};
+
+// Reads the plain image and encodes it block by block. `drain` receives the
+// batches in order; out_pieces give each block's stored bytes (padding
+// included in len) and whether it is stored plain; `in` holds the plain bytes.
+Error encode_image(Source& iso, const EncodePlan& plan,
+                   const std::function<Error(const Batch&)>& drain);
+
+// A worker's decompressor; each worker thread owns one.
+class Decoder {
+  public:
+    virtual ~Decoder() = default;
+    // Decodes len stored bytes into exactly n plain bytes. Returns nullptr,
+    // or a short reason when the data is corrupt.
+    virtual const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) = 0;
+};
+
+// Where a block lies in the compressed file: `len` bytes at `pos` are what
+// the decoder gets (a plain block's len is its plain size).
+struct BlockRef {
+    uint64_t pos = 0;
+    uint32_t len = 0;
+    bool plain = false;
+};
+
+// The format's index, checked entry by entry.
+class BlockLocator {
+  public:
+    virtual ~BlockLocator() = default;
+    virtual Error locate(uint64_t block, uint32_t plain_size, BlockRef& ref) = 0;
+};
+
+struct DecodePlan {
+    uint64_t image_size = 0;
+    uint32_t block_size = 2048;
+    unsigned threads = 0;
+    const char* unit = "block";  // how messages name a block
+    std::function<std::unique_ptr<Decoder>()> make_decoder;
+    std::function<void(uint64_t done)> progress;
+    // Sees the plain image in order (for checksums); may be empty.
+    std::function<void(const uint8_t* data, size_t n)> on_plain;
+};
+
+// Decodes every block that `where` locates and writes the plain image to
+// `iso` from offset 0.
+Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, Sink& iso);
+
+// Stored bytes a reader looks at for a compressed block of n plain bytes:
+// enough for any sane encoder's worst case; anything past it is padding.
+inline uint32_t max_stored_len(uint32_t n) {
+    return n + n / 8 + 64;
+}
+
+// Blocks per batch for a block size: about 256 KiB of plain data.
+uint32_t blocks_per_batch(uint32_t block_size);
+
+}  // namespace orvanel::codec

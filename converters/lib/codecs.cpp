@@ -1,0 +1,148 @@
+#include "codecs.h"
+
+#include <libdeflate.h>
+#include <lzo1x.h>
+
+#include <mutex>
+#include <vector>
+
+namespace orvanel::codec {
+
+namespace {
+
+const char* deflate_failure(libdeflate_result r) {
+    switch (r) {
+        case LIBDEFLATE_SHORT_OUTPUT:
+            return "it inflates to fewer bytes than the block holds";
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return "it inflates to more bytes than the block holds";
+        default:
+            return "its compressed data is damaged";
+    }
+}
+
+class RawDeflateEncoder : public Encoder {
+  public:
+    explicit RawDeflateEncoder(int level) : c_(deflate_level_for(level)) {}
+    bool ok() const { return c_.ok(); }
+    size_t bound(size_t n) const override { return n; }
+    size_t encode(uint64_t, const uint8_t* in, size_t n, uint8_t* out) override {
+        // A buffer one byte short of the block: what does not fit is stored plain.
+        return n > 1 ? c_.raw(in, n, out, n - 1) : 0;
+    }
+
+  private:
+    DeflateCompressor c_;
+};
+
+using LzoFn = int (*)(const lzo_bytep, lzo_uint, lzo_bytep, lzo_uintp, lzo_voidp);
+
+class LzoEncoder : public Encoder {
+  public:
+    explicit LzoEncoder(int level) : level_(level) {
+        static std::once_flag once;
+        std::call_once(once, [] { lzo_init(); });
+        work_.resize(level_ >= 3 ? LZO1X_999_MEM_COMPRESS : LZO1X_1_15_MEM_COMPRESS);
+    }
+    size_t bound(size_t n) const override { return n + n / 16 + 64 + 3; }
+    size_t encode(uint64_t, const uint8_t* in, size_t n, uint8_t* out) override {
+        lzo_uint out_len = 0;
+        int r = level_ >= 3 ? lzo1x_999_compress_level(in, n, out, &out_len, work_.data(), nullptr,
+                                                       0, nullptr, level_ - 2 + (level_ == 9))
+                            : fast()(in, n, out, &out_len, work_.data());
+        if (r != LZO_E_OK) return kEncodeFailed;
+        return out_len < n ? out_len : 0;
+    }
+
+  private:
+    LzoFn fast() const { return level_ == 1 ? lzo1x_1_compress : lzo1x_1_15_compress; }
+
+    int level_;
+    std::vector<unsigned char> work_;
+};
+
+class DeflateDecoder : public Decoder {
+  public:
+    explicit DeflateDecoder(bool zlib) : d_(libdeflate_alloc_decompressor()), zlib_(zlib) {}
+    ~DeflateDecoder() override { libdeflate_free_decompressor(d_); }
+    DeflateDecoder(const DeflateDecoder&) = delete;
+    DeflateDecoder& operator=(const DeflateDecoder&) = delete;
+    bool ok() const { return d_ != nullptr; }
+
+    const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
+        size_t used = 0;  // bytes past the end of the stream are padding
+        libdeflate_result r =
+            zlib_ ? libdeflate_zlib_decompress_ex(d_, in, len, out, n, &used, nullptr)
+                  : libdeflate_deflate_decompress_ex(d_, in, len, out, n, &used, nullptr);
+        return r == LIBDEFLATE_SUCCESS ? nullptr : deflate_failure(r);
+    }
+
+  private:
+    libdeflate_decompressor* d_;
+    bool zlib_;
+};
+
+class LzoDecoder : public Decoder {
+  public:
+    const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
+        lzo_uint out_len = n;
+        int r = lzo1x_decompress_safe(in, len, out, &out_len, nullptr);
+        if (r == LZO_E_OUTPUT_OVERRUN) return "it decompresses to more bytes than the block holds";
+        if (r != LZO_E_OK && r != LZO_E_INPUT_NOT_CONSUMED) return "its compressed data is damaged";
+        if (out_len != n) return "it decompresses to fewer bytes than the block holds";
+        return nullptr;
+    }
+};
+
+template <class T>
+std::unique_ptr<T> checked(std::unique_ptr<T> p) {
+    return p && p->ok() ? std::move(p) : nullptr;
+}
+
+}  // namespace
+
+int deflate_level_for(int level) {
+    static const int map[10] = {0, 1, 2, 4, 5, 6, 7, 9, 10, 12};
+    return map[level < 1 ? 1 : level > 9 ? 9 : level];
+}
+
+DeflateCompressor::DeflateCompressor(int libdeflate_level)
+    : c_(libdeflate_alloc_compressor(libdeflate_level)) {}
+
+DeflateCompressor::~DeflateCompressor() {
+    libdeflate_free_compressor(c_);
+}
+
+size_t DeflateCompressor::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+    return libdeflate_deflate_compress(c_, in, n, out, cap);
+}
+
+size_t DeflateCompressor::zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+    return libdeflate_zlib_compress(c_, in, n, out, cap);
+}
+
+size_t DeflateCompressor::zlib_bound(size_t n) {
+    return libdeflate_zlib_compress_bound(c_, n);
+}
+
+std::unique_ptr<Encoder> make_raw_deflate_encoder(int level) {
+    return checked(std::make_unique<RawDeflateEncoder>(level));
+}
+
+std::unique_ptr<Encoder> make_lzo_encoder(int level) {
+    return std::make_unique<LzoEncoder>(level);
+}
+
+std::unique_ptr<Decoder> make_raw_deflate_decoder() {
+    return checked(std::make_unique<DeflateDecoder>(false));
+}
+
+std::unique_ptr<Decoder> make_zlib_decoder() {
+    return checked(std::make_unique<DeflateDecoder>(true));
+}
+
+std::unique_ptr<Decoder> make_lzo_decoder() {
+    return std::make_unique<LzoDecoder>();
+}
+
+}  // namespace orvanel::codec

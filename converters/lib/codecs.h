@@ -1,0 +1,49 @@
+// The compressors behind the formats: libdeflate for raw deflate (CSO, JSO
+// method 1) and zlib streams (DAX), liblzo2 for LZO1X (JSO method 0), each
+// with the choice of algorithm that a level 1 to 9 stands for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "blocks.h"
+
+struct libdeflate_compressor;
+struct libdeflate_decompressor;
+
+namespace orvanel::codec {
+
+// The libdeflate level (1 to 12) behind a converter level (1 to 9).
+int deflate_level_for(int level);
+
+// One libdeflate compressor at a fixed level. Not shareable between threads.
+class DeflateCompressor {
+  public:
+    explicit DeflateCompressor(int libdeflate_level);
+    ~DeflateCompressor();
+    DeflateCompressor(const DeflateCompressor&) = delete;
+    DeflateCompressor& operator=(const DeflateCompressor&) = delete;
+
+    bool ok() const { return c_ != nullptr; }
+    // Raw deflate of n bytes into at most cap bytes; 0 when it does not fit.
+    size_t raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
+    // A zlib stream of n bytes into at most cap bytes; 0 when it does not fit.
+    size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
+    // Room that zlib() needs in the worst case.
+    size_t zlib_bound(size_t n);
+
+  private:
+    libdeflate_compressor* c_;
+};
+
+// Raw deflate that stores a block plain unless compressing makes it smaller.
+std::unique_ptr<Encoder> make_raw_deflate_encoder(int level);
+// LZO1X at the algorithm of a level; plain unless compressing makes it smaller.
+std::unique_ptr<Encoder> make_lzo_encoder(int level);
+
+std::unique_ptr<Decoder> make_raw_deflate_decoder();
+std::unique_ptr<Decoder> make_zlib_decoder();
+std::unique_ptr<Decoder> make_lzo_decoder();
+
+}  // namespace orvanel::codec

@@ -1,0 +1,180 @@
+// CSO ("CISO"): a 24-byte header, an index of 31-bit positions shifted by
+// the index shift (high bit: block stored plain), raw deflate blocks.
+#include <cstring>
+#include <string>
+
+#include "blocks.h"
+#include "bytes.h"
+#include "codecs.h"
+#include "errors.h"
+#include "formats.h"
+#include "tables.h"
+
+namespace orvanel::codec {
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 24;
+constexpr uint32_t kBlockSize = 2048;
+constexpr uint32_t kPlainFlag = 0x80000000u;
+constexpr uint32_t kPosMask = 0x7fffffffu;
+
+struct CsoHeader {
+    uint64_t image_size = 0;
+    uint32_t block_size = 0;
+    unsigned shift = 0;
+    uint64_t blocks = 0;
+};
+
+// The smallest shift for which the worst case (every block plain and padded)
+// still has positions that fit in 31 bits; -1 when none does.
+int pick_shift(uint64_t blocks) {
+    for (int s = 0; s < 32; ++s) {
+        const uint64_t unit = uint64_t(1) << s;
+        const uint64_t limit = uint64_t(kPosMask) << s;
+        const uint64_t head = align_up(kHeaderSize + 4 * (blocks + 1), unit);
+        const uint64_t per_block = align_up(kBlockSize, unit);
+        if (head <= limit && blocks <= (limit - head) / per_block) return s;
+    }
+    return -1;
+}
+
+Error read_header(Source& src, CsoHeader& h) {
+    uint8_t b[kHeaderSize];
+    if (src.size() < kHeaderSize) {
+        return make_error(src.size() == 0 ? Errc::not_this_format : Errc::truncated,
+                          src.size() == 0 ? "not a CSO image (the file is empty)"
+                                          : "truncated: the file ends inside the CSO header");
+    }
+    if (Error e = read_exact(src, 0, b, sizeof b, "the header")) return e;
+    if (std::memcmp(b, "CISO", 4) != 0) {
+        return make_error(Errc::not_this_format,
+                          "not a CSO image (it does not start with \"CISO\")");
+    }
+    // The header size at offset 4 is not trusted: old writers put 0 there.
+    h.image_size = load64(b + 8);
+    h.block_size = load32(b + 16);
+    h.shift = b[21];
+    if (b[20] > 1) {
+        return make_error(Errc::unsupported,
+                          "CSO version " + std::to_string(b[20]) + " is not supported");
+    }
+    bool pow2 = h.block_size != 0 && (h.block_size & (h.block_size - 1)) == 0;
+    if (!pow2 || h.block_size < 2048 || h.block_size > (1u << 20)) {
+        return make_error(Errc::unsupported,
+                          "block size " + std::to_string(h.block_size) + " is not supported");
+    }
+    if (h.shift > 31) {
+        return make_error(Errc::unsupported,
+                          "index shift " + std::to_string(h.shift) + " is not supported");
+    }
+    h.blocks = ceil_div(h.image_size, h.block_size);
+    if (h.blocks + 1 > (src.size() - kHeaderSize) / 4) {
+        return make_error(Errc::truncated, "truncated: the index of " + std::to_string(h.blocks) +
+                                               " blocks ends past the end of the file");
+    }
+    return {};
+}
+
+class CsoLocator : public BlockLocator {
+  public:
+    CsoLocator(Source& src, const CsoHeader& h)
+        : index_(src, kHeaderSize, 4, h.blocks + 1, "the index"),
+          data_start_(kHeaderSize + 4 * (h.blocks + 1)),
+          file_size_(src.size()),
+          shift_(h.shift) {}
+
+    Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
+        uint32_t a = 0, b = 0;
+        if (Error e = index_.get(i, a)) return e;
+        if (Error e = index_.get(i + 1, b)) return e;
+        uint64_t pos = uint64_t(a & kPosMask) << shift_;
+        uint64_t end = uint64_t(b & kPosMask) << shift_;
+        if (pos < data_start_) return bad_index(i, "points into the header or the index");
+        if (end < pos) return bad_index(i + 1, "is smaller than the one before it");
+        if (end > file_size_) {
+            return make_error(Errc::truncated, "truncated: block " + std::to_string(i) +
+                                                   " ends past the end of the file");
+        }
+        ref.pos = pos;
+        ref.plain = (a & kPlainFlag) != 0;
+        if (ref.plain && end - pos < plain_size)
+            return corrupt_block("block", i, "it is stored plain but shorter than a block");
+        ref.len = ref.plain ? plain_size
+                            : uint32_t(std::min<uint64_t>(end - pos, max_stored_len(plain_size)));
+        return {};
+    }
+
+  private:
+    static Error bad_index(uint64_t entry, const char* why) {
+        return make_error(Errc::bad_index, "bad index: entry " + std::to_string(entry) + " " + why);
+    }
+
+    TableReader index_;
+    uint64_t data_start_;
+    uint64_t file_size_;
+    unsigned shift_;
+};
+
+void make_header(uint8_t* b, uint64_t image_size, int shift) {
+    std::memset(b, 0, kHeaderSize);
+    std::memcpy(b, "CISO", 4);
+    store32(b + 4, uint32_t(kHeaderSize));
+    store64(b + 8, image_size);
+    store32(b + 16, kBlockSize);
+    b[20] = 1;
+    b[21] = uint8_t(shift);
+}
+
+}  // namespace
+
+Error cso_compress(Source& iso, Sink& out, const Options& options) {
+    const uint64_t size = iso.size();
+    const uint64_t blocks = ceil_div(size, kBlockSize);
+    const int shift = pick_shift(blocks);
+    if (shift < 0) return make_error(Errc::too_large, "the image is too large for a CSO file");
+    const uint64_t index_end = kHeaderSize + 4 * (blocks + 1);
+    uint64_t pos = align_up(index_end, uint64_t(1) << shift);
+
+    uint8_t header[kHeaderSize];
+    make_header(header, size, shift);
+    if (int err = out.write_at(0, header, sizeof header)) return write_error(err);
+    const std::vector<uint8_t> pad(size_t(pos - index_end), 0);
+    if (int err = out.write_at(index_end, pad.data(), pad.size())) return write_error(err);
+
+    TableWriter index(out, kHeaderSize, 4);
+    EncodePlan plan;
+    plan.image_size = size;
+    plan.block_size = kBlockSize;
+    plan.align = uint32_t(1) << shift;
+    plan.threads = options.threads;
+    plan.make_encoder = [level = options.level] { return make_raw_deflate_encoder(level); };
+    plan.progress = progress_of(options, size);
+    Error e = encode_image(iso, plan, [&](const Batch& b) -> Error {
+        for (const Piece& p : b.out_pieces) {
+            if (Error ie = index.add(uint32_t(pos >> shift) | (p.plain ? kPlainFlag : 0)))
+                return ie;
+            pos += p.len;
+        }
+        int err = out.write_at(pos - b.out.size(), b.out.data(), b.out.size());
+        return err ? write_error(err) : Error{};
+    });
+    if (e) return e;
+    if (Error ie = index.add(uint32_t(pos >> shift))) return ie;
+    return index.flush();
+}
+
+Error cso_decompress(Source& image, Sink& iso, const Options& options) {
+    CsoHeader h;
+    if (Error e = read_header(image, h)) return e;
+    CsoLocator where(image, h);
+    DecodePlan plan;
+    plan.image_size = h.image_size;
+    plan.block_size = h.block_size;
+    plan.threads = options.threads;
+    plan.make_decoder = make_raw_deflate_decoder;
+    plan.progress = progress_of(options, h.image_size);
+    return decode_image(image, where, plan, iso);
+}
+
+}  // namespace orvanel::codec

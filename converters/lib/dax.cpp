@@ -1,0 +1,272 @@
+// DAX ("DAX\0"): a 32-byte header, frame positions (u32) and lengths (u16),
+// an optional table of NC areas, then 8192-byte frames as zlib streams, or
+// plain inside NC areas.
+#include <cstring>
+#include <string>
+
+#include "blocks.h"
+#include "bytes.h"
+#include "codecs.h"
+#include "errors.h"
+#include "formats.h"
+#include "nc_areas.h"
+#include "tables.h"
+
+namespace orvanel::codec {
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 32;
+constexpr uint64_t kMaxDaxSize = 0xffffffffu;
+
+struct DaxHeader {
+    uint32_t image_size = 0;
+    uint32_t areas = 0;
+    uint64_t frames = 0;
+    uint64_t tables_end = 0;
+};
+
+uint64_t tables_end(uint64_t frames, uint64_t areas) {
+    return kHeaderSize + 6 * frames + 8 * areas;
+}
+
+Error read_header(Source& src, DaxHeader& h) {
+    uint8_t b[kHeaderSize];
+    if (src.size() < kHeaderSize) {
+        return make_error(src.size() == 0 ? Errc::not_this_format : Errc::truncated,
+                          src.size() == 0 ? "not a DAX image (the file is empty)"
+                                          : "truncated: the file ends inside the DAX header");
+    }
+    if (Error e = read_exact(src, 0, b, sizeof b, "the header")) return e;
+    if (std::memcmp(b, "DAX\0", 4) != 0) {
+        return make_error(Errc::not_this_format,
+                          "not a DAX image (it does not start with \"DAX\")");
+    }
+    h.image_size = load32(b + 4);
+    uint32_t version = load32(b + 8);
+    h.areas = load32(b + 12);
+    if (version > 1) {
+        return make_error(Errc::unsupported,
+                          "DAX version " + std::to_string(version) + " is not supported");
+    }
+    h.frames = ceil_div(h.image_size, kDaxFrame);
+    h.tables_end = tables_end(h.frames, h.areas);
+    if (h.tables_end > src.size()) {
+        return make_error(Errc::truncated, "truncated: the tables of " + std::to_string(h.frames) +
+                                               " frames end past the end of the file");
+    }
+    return {};
+}
+
+// The frames that the file's NC areas cover; whether a table exists is
+// decided by the number of areas, not by the version.
+Error read_nc_frames(Source& src, const DaxHeader& h, std::vector<bool>& frames) {
+    frames.assign(size_t(h.frames), false);
+    TableReader table(src, kHeaderSize + 6 * h.frames, 4, 2 * uint64_t(h.areas), "the NC table");
+    for (uint64_t k = 0; k < h.areas; ++k) {
+        uint32_t first = 0, count = 0;
+        if (Error e = table.get(2 * k, first)) return e;
+        if (Error e = table.get(2 * k + 1, count)) return e;
+        if (first > h.frames || count > h.frames - first) {
+            return make_error(Errc::bad_index, "bad NC table: area " + std::to_string(k) +
+                                                   " lies outside the image");
+        }
+        for (uint64_t f = first; f < uint64_t(first) + count; ++f) frames[size_t(f)] = true;
+    }
+    return {};
+}
+
+class DaxLocator : public BlockLocator {
+  public:
+    DaxLocator(Source& src, const DaxHeader& h, std::vector<bool> nc)
+        : pos_(src, kHeaderSize, 4, h.frames, "the frame positions"),
+          len_(src, kHeaderSize + 4 * h.frames, 2, h.frames, "the frame lengths"),
+          nc_(std::move(nc)),
+          tables_end_(h.tables_end),
+          file_size_(src.size()) {}
+
+    Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
+        uint32_t pos = 0, len = 0;
+        if (Error e = pos_.get(i, pos)) return e;
+        if (Error e = len_.get(i, len)) return e;
+        if (pos < tables_end_) {
+            return make_error(Errc::bad_index, "bad frame table: frame " + std::to_string(i) +
+                                                   " points into the header or the tables");
+        }
+        if (uint64_t(pos) + len > file_size_) {
+            return make_error(Errc::truncated, "truncated: frame " + std::to_string(i) +
+                                                   " ends past the end of the file");
+        }
+        ref.pos = pos;
+        ref.len = len;
+        ref.plain = nc_[size_t(i)];
+        if (ref.plain && len != plain_size)
+            return corrupt_block("frame", i, "it lies in an NC area but is not stored plain");
+        return {};
+    }
+
+  private:
+    TableReader pos_;
+    TableReader len_;
+    std::vector<bool> nc_;
+    uint64_t tables_end_;
+    uint64_t file_size_;
+};
+
+// Compresses every frame as a zlib stream, except frames of NC areas. With a
+// table, a frame that the level's algorithm leaves at 8192 bytes or more
+// takes the fast algorithm's result instead: the probe pass has made sure
+// that one is smaller, or put the frame in an NC area.
+class DaxEncoder : public Encoder {
+  public:
+    DaxEncoder(int level, const std::vector<bool>& nc, bool keep_small)
+        : main_(deflate_level_for(level)), fast_(1), nc_(nc), keep_small_(keep_small) {}
+    bool ok() const { return main_.ok() && fast_.ok(); }
+    size_t bound(size_t n) const override { return n + n / 8 + 64; }
+
+    size_t encode(uint64_t index, const uint8_t* in, size_t n, uint8_t* out) override {
+        if (nc_[size_t(index)]) return 0;
+        size_t size = main_.zlib(in, n, out, bound(n));
+        if (size == 0) return kEncodeFailed;
+        if (keep_small_ && size >= kDaxFrame) size = fast_.zlib(in, n, out, kDaxFrame - 1);
+        return size == 0 ? kEncodeFailed : size;
+    }
+
+  private:
+    DeflateCompressor main_, fast_;
+    const std::vector<bool>& nc_;
+    bool keep_small_;
+};
+
+// The probe pass: which frames outside media files do not compress below
+// 8192 bytes with the fast algorithm. Such frames come back "plain".
+class ProbeEncoder : public Encoder {
+  public:
+    explicit ProbeEncoder(const std::vector<bool>& skip) : fast_(1), skip_(skip) {}
+    bool ok() const { return fast_.ok(); }
+    size_t bound(size_t) const override { return kDaxFrame; }
+    size_t encode(uint64_t index, const uint8_t* in, size_t n, uint8_t* out) override {
+        return skip_[size_t(index)] ? 0 : fast_.zlib(in, n, out, kDaxFrame - 1);
+    }
+
+  private:
+    DeflateCompressor fast_;
+    const std::vector<bool>& skip_;
+};
+
+template <class T, class... Args>
+std::unique_ptr<Encoder> make_checked(Args&&... args) {
+    auto p = std::make_unique<T>(std::forward<Args>(args)...);
+    return p->ok() ? std::move(p) : nullptr;
+}
+
+EncodePlan frame_plan(uint64_t size, const Options& options) {
+    EncodePlan plan;
+    plan.image_size = size;
+    plan.block_size = kDaxFrame;
+    plan.threads = options.threads;
+    return plan;
+}
+
+// The NC areas for -a: frames of media files, plus frames that would not
+// compress below 8192 bytes, merged down to what old readers accept.
+Error plan_nc_areas(Source& iso, const Options& options, std::vector<NcArea>& areas) {
+    const uint64_t size = iso.size();
+    std::vector<bool> nc(size_t(ceil_div(size, kDaxFrame)), false);
+    std::vector<Extent> extents;
+    if (Error e = find_media_extents(iso, options.media ? options.media : media_all, extents))
+        return e;
+    mark_frames(extents, nc);
+    EncodePlan plan = frame_plan(size, options);
+    plan.make_encoder = [&nc] { return make_checked<ProbeEncoder>(nc); };
+    plan.progress = progress_of(options, size, 0, 2);
+    std::vector<bool> plain(nc.size(), false);
+    Error e = encode_image(iso, plan, [&](const Batch& b) -> Error {
+        for (uint32_t i = 0; i < b.count; ++i) plain[size_t(b.first + i)] = b.out_pieces[i].plain;
+        return {};
+    });
+    if (e) return e;
+    areas = areas_of(plain);
+    merge_areas(areas, kMaxNcAreas);
+    return {};
+}
+
+void make_header(uint8_t* b, uint32_t image_size, size_t areas) {
+    std::memset(b, 0, kHeaderSize);
+    std::memcpy(b, "DAX\0", 4);
+    store32(b + 4, image_size);
+    store32(b + 8, areas ? 1 : 0);
+    store32(b + 12, uint32_t(areas));
+}
+
+Error write_nc_table(Sink& out, uint64_t offset, const std::vector<NcArea>& areas) {
+    TableWriter table(out, offset, 4);
+    for (const NcArea& a : areas) {
+        if (Error e = table.add(a.first)) return e;
+        if (Error e = table.add(a.count)) return e;
+    }
+    return table.flush();
+}
+
+}  // namespace
+
+Error dax_compress(Source& iso, Sink& out, const Options& options) {
+    const uint64_t size = iso.size();
+    if (size > kMaxDaxSize) {
+        return make_error(Errc::too_large,
+                          "the image is 4 GiB or larger, more than a DAX image can hold");
+    }
+    const uint64_t frames = ceil_div(size, kDaxFrame);
+    std::vector<NcArea> areas;
+    if (options.keep_media_plain) {
+        if (Error e = plan_nc_areas(iso, options, areas)) return e;
+    }
+    const std::vector<bool> nc = frames_of(areas, size_t(frames));
+    uint8_t header[kHeaderSize];
+    make_header(header, uint32_t(size), areas.size());
+    if (int err = out.write_at(0, header, sizeof header)) return write_error(err);
+    if (Error e = write_nc_table(out, kHeaderSize + 6 * frames, areas)) return e;
+
+    TableWriter positions(out, kHeaderSize, 4), lengths(out, kHeaderSize + 4 * frames, 2);
+    uint64_t pos = tables_end(frames, areas.size());
+    EncodePlan plan = frame_plan(size, options);
+    plan.make_encoder = [&nc, &options] {
+        return make_checked<DaxEncoder>(options.level, nc, options.keep_media_plain);
+    };
+    plan.progress = progress_of(options, size, options.keep_media_plain ? 1 : 0,
+                                options.keep_media_plain ? 2 : 1);
+    Error e = encode_image(iso, plan, [&](const Batch& b) -> Error {
+        if (pos + b.out.size() > kMaxDaxSize) {
+            return make_error(Errc::too_large,
+                              "the DAX image would pass 4 GiB, more than the format can hold");
+        }
+        for (const Piece& p : b.out_pieces) {
+            if (Error pe = positions.add(uint32_t(pos + p.at))) return pe;
+            if (Error le = lengths.add(p.len)) return le;
+        }
+        int err = out.write_at(pos, b.out.data(), b.out.size());
+        pos += b.out.size();
+        return err ? write_error(err) : Error{};
+    });
+    if (e) return e;
+    if (Error pe = positions.flush()) return pe;
+    return lengths.flush();
+}
+
+Error dax_decompress(Source& image, Sink& iso, const Options& options) {
+    DaxHeader h;
+    if (Error e = read_header(image, h)) return e;
+    std::vector<bool> nc;
+    if (Error e = read_nc_frames(image, h, nc)) return e;
+    DaxLocator where(image, h, std::move(nc));
+    DecodePlan plan;
+    plan.image_size = h.image_size;
+    plan.block_size = kDaxFrame;
+    plan.threads = options.threads;
+    plan.unit = "frame";
+    plan.make_decoder = make_zlib_decoder;
+    plan.progress = progress_of(options, h.image_size);
+    return decode_image(image, where, plan, iso);
+}
+
+}  // namespace orvanel::codec

@@ -1,0 +1,49 @@
+#include "errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvanel::codec {
+
+Error make_error(Errc code, std::string what) {
+    Error e;
+    e.code = code;
+    e.what = std::move(what);
+    return e;
+}
+
+Error read_error(int err, const char* part) {
+    if (err == ENODATA) {
+        return make_error(Errc::truncated, std::string("truncated: the file ends inside ") + part);
+    }
+    Error e = make_error(Errc::read_failed, std::string("cannot read: ") + std::strerror(err));
+    e.sys_errno = err;
+    return e;
+}
+
+Error write_error(int err) {
+    std::string why;
+    if (err == ENOSPC || err == EDQUOT) {
+        why = "cannot write: the disk is full";
+    } else if (err == EFBIG) {
+        why = "cannot write: the file has reached the size limit";
+    } else {
+        why = std::string("cannot write: ") + std::strerror(err);
+    }
+    Error e = make_error(Errc::write_failed, why);
+    e.sys_errno = err;
+    return e;
+}
+
+Error corrupt_block(const char* unit, uint64_t n, const char* why) {
+    return make_error(Errc::corrupt_block,
+                      std::string(unit) + " " + std::to_string(n) + " is corrupt (" + why + ")");
+}
+
+Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part) {
+    if (n == 0) return {};
+    int err = src.read_at(offset, buf, n);
+    return err ? read_error(err, part) : Error{};
+}
+
+}  // namespace orvanel::codec

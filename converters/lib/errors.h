@@ -1,0 +1,21 @@
+// Builders for the library's Error values, so that every message reads alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "orvanel/codec.h"
+
+namespace orvanel::codec {
+
+Error make_error(Errc code, std::string what);
+// A failing Source::read_at(); ENODATA becomes `truncated`.
+Error read_error(int err, const char* part);
+// A failing Sink::write_at(): disk full, size limit or the system's text.
+Error write_error(int err);
+Error corrupt_block(const char* unit, uint64_t n, const char* why);
+
+// Reads exactly n bytes, mapping failures through read_error().
+Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part);
+
+}  // namespace orvanel::codec

@@ -1,0 +1,214 @@
+// JSO ("JISO"): a 48-byte header with the MD5 of the plain image, an index
+// of absolute 32-bit positions, LZO1X (or raw deflate) blocks; a block whose
+// stored size equals its plain size is plain.
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "blocks.h"
+#include "bytes.h"
+#include "codecs.h"
+#include "errors.h"
+#include "formats.h"
+#include "tables.h"
+
+namespace orvanel::codec {
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 48;
+constexpr uint32_t kBlockSize = 2048;
+constexpr uint64_t kMaxJsoSize = 0xffffffffu;
+constexpr uint32_t kBlockHeader = 4;
+
+enum Method : uint8_t { method_lzo = 0, method_deflate = 1 };
+
+struct JsoHeader {
+    uint32_t block_size = 0;
+    bool block_headers = false;
+    uint8_t method = 0;
+    uint32_t image_size = 0;
+    uint8_t md5[16] = {};
+    uint64_t blocks = 0;
+};
+
+class Md5 {
+  public:
+    Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) ctx_.reset();
+    }
+    bool ok() const { return ctx_ != nullptr; }
+    void update(const uint8_t* data, size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
+    void final(uint8_t* digest) {
+        unsigned len = 16;
+        EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+    }
+
+  private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
+
+Error no_md5() {
+    return make_error(Errc::out_of_memory, "cannot set up the MD5 checksum");
+}
+
+Error check_fields(const JsoHeader& h, uint8_t flag) {
+    auto unsupported = [](const std::string& what) {
+        return make_error(Errc::unsupported, what + " is not supported");
+    };
+    bool pow2 = h.block_size != 0 && (h.block_size & (h.block_size - 1)) == 0;
+    if (!pow2 || h.block_size < 512)
+        return unsupported("block size " + std::to_string(h.block_size));
+    if (flag > 1) return unsupported("block header flag " + std::to_string(flag));
+    if (h.method > method_deflate)
+        return unsupported("compression method " + std::to_string(h.method));
+    return {};
+}
+
+Error read_header(Source& src, JsoHeader& h) {
+    uint8_t b[kHeaderSize];
+    if (src.size() < kHeaderSize) {
+        return make_error(src.size() == 0 ? Errc::not_this_format : Errc::truncated,
+                          src.size() == 0 ? "not a JSO image (the file is empty)"
+                                          : "truncated: the file ends inside the JSO header");
+    }
+    if (Error e = read_exact(src, 0, b, sizeof b, "the header")) return e;
+    if (std::memcmp(b, "JISO", 4) != 0) {
+        return make_error(Errc::not_this_format,
+                          "not a JSO image (it does not start with \"JISO\")");
+    }
+    h.block_size = load16(b + 6);
+    h.block_headers = b[8] == 1;
+    h.method = b[10];
+    h.image_size = load32(b + 12);
+    std::memcpy(h.md5, b + 16, 16);
+    if (Error e = check_fields(h, b[8])) return e;
+    h.blocks = ceil_div(h.image_size, h.block_size);
+    if (h.blocks + 1 > (src.size() - kHeaderSize) / 4) {
+        return make_error(Errc::truncated, "truncated: the index of " + std::to_string(h.blocks) +
+                                               " blocks ends past the end of the file");
+    }
+    return {};
+}
+
+class JsoLocator : public BlockLocator {
+  public:
+    JsoLocator(Source& src, const JsoHeader& h)
+        : index_(src, kHeaderSize, 4, h.blocks + 1, "the index"),
+          data_start_(kHeaderSize + 4 * (h.blocks + 1)),
+          file_size_(src.size()),
+          block_headers_(h.block_headers) {}
+
+    Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
+        uint32_t a = 0, b = 0;
+        if (Error e = index_.get(i, a)) return e;
+        if (Error e = index_.get(i + 1, b)) return e;
+        if (a < data_start_) return bad_index(i, "points into the header or the index");
+        if (b < a) return bad_index(i + 1, "is smaller than the one before it");
+        if (b > file_size_) {
+            return make_error(Errc::truncated, "truncated: block " + std::to_string(i) +
+                                                   " ends past the end of the file");
+        }
+        uint32_t room = b - a;
+        uint32_t skip = block_headers_ ? kBlockHeader : 0;
+        if (room < skip) return corrupt_block("block", i, "it is shorter than its block header");
+        ref.pos = uint64_t(a) + skip;
+        room -= skip;
+        ref.plain = room == plain_size;
+        ref.len = std::min(room, max_stored_len(plain_size));
+        return {};
+    }
+
+  private:
+    static Error bad_index(uint64_t entry, const char* why) {
+        return make_error(Errc::bad_index, "bad index: entry " + std::to_string(entry) + " " + why);
+    }
+
+    TableReader index_;
+    uint64_t data_start_;
+    uint64_t file_size_;
+    bool block_headers_;
+};
+
+void make_header(uint8_t* b, uint32_t image_size, const uint8_t* md5) {
+    std::memset(b, 0, kHeaderSize);
+    std::memcpy(b, "JISO", 4);
+    b[4] = 3;
+    b[5] = 1;
+    store16(b + 6, kBlockSize);
+    b[10] = method_lzo;
+    store32(b + 12, image_size);
+    std::memcpy(b + 16, md5, 16);
+    store32(b + 32, uint32_t(kHeaderSize));
+}
+
+}  // namespace
+
+Error jso_compress(Source& iso, Sink& out, const Options& options) {
+    const uint64_t size = iso.size();
+    if (size > kMaxJsoSize) {
+        return make_error(Errc::too_large,
+                          "the image is 4 GiB or larger, more than a JSO image can hold");
+    }
+    const uint64_t blocks = ceil_div(size, kBlockSize);
+    Md5 md5;
+    if (!md5.ok()) return no_md5();
+    TableWriter index(out, kHeaderSize, 4);
+    uint64_t pos = kHeaderSize + 4 * (blocks + 1);
+    EncodePlan plan;
+    plan.image_size = size;
+    plan.block_size = kBlockSize;
+    plan.threads = options.threads;
+    plan.make_encoder = [level = options.level] { return make_lzo_encoder(level); };
+    plan.progress = progress_of(options, size);
+    Error e = encode_image(iso, plan, [&](const Batch& b) -> Error {
+        if (pos + b.out.size() > kMaxJsoSize) {
+            return make_error(Errc::too_large,
+                              "the JSO image would pass 4 GiB, more than the format can hold");
+        }
+        md5.update(b.in.data(), b.in.size());
+        for (const Piece& p : b.out_pieces) {
+            if (Error ie = index.add(uint32_t(pos + p.at))) return ie;
+        }
+        int err = out.write_at(pos, b.out.data(), b.out.size());
+        pos += b.out.size();
+        return err ? write_error(err) : Error{};
+    });
+    if (e) return e;
+    if (Error ie = index.add(uint32_t(pos))) return ie;
+    if (Error ie = index.flush()) return ie;
+    uint8_t digest[16], header[kHeaderSize];
+    md5.final(digest);
+    make_header(header, uint32_t(size), digest);
+    int err = out.write_at(0, header, sizeof header);
+    return err ? write_error(err) : Error{};
+}
+
+Error jso_decompress(Source& image, Sink& iso, const Options& options) {
+    JsoHeader h;
+    if (Error e = read_header(image, h)) return e;
+    static const uint8_t kNoMd5[16] = {};
+    const bool verify = std::memcmp(h.md5, kNoMd5, 16) != 0;
+    Md5 md5;
+    if (verify && !md5.ok()) return no_md5();
+    JsoLocator where(image, h);
+    DecodePlan plan;
+    plan.image_size = h.image_size;
+    plan.block_size = h.block_size;
+    plan.threads = options.threads;
+    plan.make_decoder = h.method == method_lzo ? make_lzo_decoder : make_raw_deflate_decoder;
+    plan.progress = progress_of(options, h.image_size);
+    if (verify) plan.on_plain = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
+    if (Error e = decode_image(image, where, plan, iso)) return e;
+    uint8_t digest[16];
+    if (verify) md5.final(digest);
+    if (verify && std::memcmp(digest, h.md5, 16) != 0) {
+        return make_error(Errc::bad_checksum,
+                          "the image does not match the MD5 checksum in its header");
+    }
+    return {};
+}
+
+}  // namespace orvanel::codec

@@ -1,0 +1,92 @@
+// jiso.exe: converts between plain ISO images and JSO images.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "tool.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: jiso.exe -c -l N -i SOURCE -o DESTINATION\n"
+    "       jiso.exe -d -i SOURCE -o DESTINATION\n"
+    "  -c    compress the ISO image SOURCE to the JSO image DESTINATION (LZO1X)\n"
+    "  -l N  compression level, 1 fastest to 9 smallest (default 9)\n"
+    "  -d    decompress the JSO image SOURCE to the ISO image DESTINATION\n"
+    "  -i    the source file, taken as it stands even when it starts with a dash\n"
+    "  -o    the destination file, likewise\n"
+    "Progress goes to standard error when it is a terminal or ORVANEL_PROGRESS=1;\n"
+    "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
+    "Exit status: 0 success, 1 failure, 2 bad command line.\n";
+
+struct Command {
+    bool compress = false, decompress = false;
+    long level = 0;
+    const char* source = nullptr;
+    const char* destination = nullptr;
+};
+
+// The argument after option i, or nullptr when there is none.
+const char* value_after(int& i, int argc, char** argv) {
+    return i + 1 < argc ? argv[++i] : nullptr;
+}
+
+std::string parse(int argc, char** argv, Command& c) {
+    using namespace orvanel::tool;
+    for (int i = 1; i < argc; ++i) {
+        const char* o = argv[i];
+        if (std::strcmp(o, "-c") == 0) {
+            c.compress = true;
+        } else if (std::strcmp(o, "-d") == 0) {
+            c.decompress = true;
+        } else if (std::strcmp(o, "-i") == 0 || std::strcmp(o, "-o") == 0) {
+            const char* name = value_after(i, argc, argv);
+            if (!name) return std::string(o) + " needs a file name";
+            (o[1] == 'i' ? c.source : c.destination) = name;
+        } else if (std::strncmp(o, "-l", 2) == 0) {
+            const char* text = o[2] ? o + 2 : value_after(i, argc, argv);
+            if (!text || !parse_number(text, 1, 9, c.level))
+                return range_message("the level of -l", 1, 9, text ? text : "");
+        } else {
+            return "unknown option " + quoted(o);
+        }
+    }
+    if (c.compress == c.decompress) return "give either -c or -d";
+    if (c.decompress && c.level) return "-l goes with -c only";
+    if (!c.source || !c.destination) return "give the source with -i and the destination with -o";
+    return "";
+}
+
+int run(int argc, char** argv) {
+    using namespace orvanel;
+    if (argc == 2 && tool::is_help(argv[1])) {
+        std::fputs(kUsage, stdout);
+        return tool::exit_ok;
+    }
+    Command c;
+    std::string why = parse(argc, argv, c);
+    if (!why.empty()) return tool::usage_error(why, kUsage);
+    codec::Options options;
+    if (!tool::threads_from_environment(options.threads, why))
+        return tool::usage_error(why, kUsage);
+    options.level = c.level ? int(c.level) : 9;
+    bool compress = c.compress;
+    return tool::run_conversion(
+        c.source, c.destination, options,
+        [compress](codec::Source& in, codec::Sink& out, const codec::Options& o) {
+            return compress ? codec::compress(codec::Format::jso, in, out, o)
+                            : codec::decompress(codec::Format::jso, in, out, o);
+        });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    orvanel::tool::set_program("jiso.exe");
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "jiso.exe: %s\n", e.what());
+        return orvanel::tool::exit_failure;
+    }
+}
