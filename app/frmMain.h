@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ConversionMode.h"
+#include "FileDialogs.h"
+#include "Ports.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace orvanel {
+
+// The main window: the twelve mode buttons, the input and output names, the
+// level and the options, and the buttons that start a conversion, show the
+// About window and end the program. It holds the state the conversion job
+// and the modules ChangeOpt and ConvertExtensions share, and is what the
+// engine sees as the main window.
+class frmMain : public QWidget, public MainWindowPort {
+  public:
+    // The title bar's text.
+    static constexpr const char* kCaption = "Orvanel v1.4 - Written by Kestrin";
+    // The title of both file dialogs.
+    static constexpr const char* kDialogTitle = "Select Input ISO";
+
+    frmMain(Services& services, FileDialogs& dialogs, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // What Exit does. By default the program's event loop ends at once,
+    // which ends the program with every window it has open.
+    void SetEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
+
+    // The window as the engine sees it.
+    std::string InputFile() const override { return InputFile_; }
+    std::string OutputFile() const override { return OutputFile_; }
+    std::string tmpFile() const override { return tmpFile_; }
+    std::string BrowseFolder() const override { return BrowseFolder_; }
+    const ConversionMode* SelectedMode() const override;
+    int CompressionLevelPosition() const override;
+    bool UseNC() const override;
+    int NCOptionsPosition() const override;
+    bool KillInputFile() const override;
+    bool Browse2Output() const override;
+    // Hidden while a converter runs; the program goes on meanwhile, also
+    // when another of its windows is closed.
+    void Hide() override;
+    void Show() override;
+
+    // The state the modules reach through the window. A name set here does
+    // not change its text box; the text boxes copy their text into the
+    // names at every change.
+    void SetInputFile(const std::string& name) { InputFile_ = name; }
+    void SetOutputFile(const std::string& name) { OutputFile_ = name; }
+    void SettmpFile(const std::string& name) { tmpFile_ = name; }
+    void SetInputText(const std::string& text);
+    void SetOutputText(const std::string& text);
+    // The Tag of the recorded mode; only RecordSelectedMode writes it.
+    const std::string& optSelected() const { return optSelected_; }
+    void SetoptSelected(const std::string& tag) { optSelected_ = tag; }
+    // Selects the mode button with the Tag, which runs its click handler;
+    // does nothing when no button carries the Tag.
+    void SelectModeButton(std::string_view tag);
+    MessageBoxes& Messages() { return services_.messages; }
+
+  private:
+    void CreateControls();
+    void CreateModeButtons();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void Form_Load();
+
+    void optMode_Click(QRadioButton* button);
+    void txtInput_Change(const QString& text);
+    void txtOutput_Change(const QString& text);
+    void chkNC_Click(bool checked);
+    void cmdInput_Click();
+    void cmdOutput_Click();
+    void cmdCompress_Click();
+    void cmdAbout_Click();
+    void cmdExit_Click();
+
+    Services& services_;
+    FileDialogs& dialogs_;
+    std::function<void()> endProgram_;
+
+    std::string InputFile_;
+    std::string OutputFile_;
+    std::string tmpFile_;
+    std::string optSelected_;
+    std::string BrowseFolder_;
+    bool quitOnLastWindowClosedBeforeHide_ = true;
+
+    std::array<QRadioButton*, 12> modeButtons_{};  // in Tag order
+    QButtonGroup* modeGroup_ = nullptr;
+    QLabel* Label2_ = nullptr;
+    QLineEdit* txtInput_ = nullptr;
+    QPushButton* cmdInput_ = nullptr;
+    QLabel* Label3_ = nullptr;
+    QLineEdit* txtOutput_ = nullptr;
+    QPushButton* cmdOutput_ = nullptr;
+    QCheckBox* chkKillInputFile_ = nullptr;
+    QCheckBox* chkBrowse2Output_ = nullptr;
+    QLabel* Label1_ = nullptr;
+    QComboBox* cboCompressionLevel_ = nullptr;
+    QCheckBox* chkNC_ = nullptr;
+    QComboBox* cboNCOptions_ = nullptr;
+    QPushButton* cmdExit_ = nullptr;
+    QPushButton* cmdAbout_ = nullptr;
+    QPushButton* cmdCompress_ = nullptr;
+};
+
+}  // namespace orvanel
