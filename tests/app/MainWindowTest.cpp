@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <fstream>
 
+#include "AppIcon.h"
 #include "WindowFixture.h"
 
 namespace orvanel::testing {
@@ -58,6 +59,13 @@ TEST_F(MainWindowTest, IsAFixedWindowWithAMinimiseBoxAndNoMaximiseBox) {
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+}
+
+TEST(ApplicationIcon, IsDrawnFromThePictureInTheProgram) {
+    const QImage icon = ApplicationIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    // The dark blue of the windows fills the picture's background.
+    EXPECT_EQ(icon.pixelColor(16, 4), QColor(2, 1, 129));
 }
 
 TEST_F(MainWindowTest, TypingCopiesEachBoxIntoItsNameAndDerivesNothing) {
