@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 #include <lzo1x.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -28,11 +30,13 @@ class RawDeflateEncoder : public Encoder {
     size_t bound(size_t n) const override { return n; }
     size_t encode(uint64_t, const uint8_t* in, size_t n, uint8_t* out) override {
         // A buffer one byte short of the block: what does not fit is stored plain.
-        return n > 1 ? c_.raw(in, n, out, n - 1) : 0;
+        return encode_cached(zeros_, in, n, out,
+                             [&] { return n > 1 ? c_.raw(in, n, out, n - 1) : 0; });
     }
 
   private:
     DeflateCompressor c_;
+    ZeroBlockCache zeros_;
 };
 
 using LzoFn = int (*)(const lzo_bytep, lzo_uint, lzo_bytep, lzo_uintp, lzo_voidp);
@@ -46,6 +50,11 @@ class LzoEncoder : public Encoder {
     }
     size_t bound(size_t n) const override { return n + n / 16 + 64 + 3; }
     size_t encode(uint64_t, const uint8_t* in, size_t n, uint8_t* out) override {
+        return encode_cached(zeros_, in, n, out, [&] { return compress(in, n, out); });
+    }
+
+  private:
+    size_t compress(const uint8_t* in, size_t n, uint8_t* out) {
         lzo_uint out_len = 0;
         int r = level_ >= 3 ? lzo1x_999_compress_level(in, n, out, &out_len, work_.data(), nullptr,
                                                        0, nullptr, level_ - 2 + (level_ == 9))
@@ -59,6 +68,7 @@ class LzoEncoder : public Encoder {
 
     int level_;
     std::vector<unsigned char> work_;
+    ZeroBlockCache zeros_;
 };
 
 class DeflateDecoder : public Decoder {
@@ -101,8 +111,28 @@ std::unique_ptr<T> checked(std::unique_ptr<T> p) {
 
 }  // namespace
 
+bool ZeroBlockCache::is_zero(const uint8_t* in, size_t n) {
+    static const uint8_t zeros[4096] = {};
+    for (size_t at = 0; at < n; at += sizeof zeros) {
+        if (std::memcmp(in + at, zeros, std::min(sizeof zeros, n - at)) != 0) return false;
+    }
+    return true;
+}
+
+size_t ZeroBlockCache::get(size_t n, uint8_t* out) const {
+    if (plain_ != n) return kEncodeFailed;
+    std::memcpy(out, stored_.data(), size_);
+    return size_;
+}
+
+void ZeroBlockCache::put(size_t n, const uint8_t* stored, size_t size) {
+    plain_ = n;
+    size_ = size;
+    stored_.assign(stored, stored + size);
+}
+
 int deflate_level_for(int level) {
-    static const int map[10] = {0, 1, 2, 4, 5, 6, 7, 9, 10, 12};
+    static const int map[10] = {0, 1, 2, 4, 6, 8, 9, 10, 11, 12};
     return map[level < 1 ? 1 : level > 9 ? 9 : level];
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "blocks.h"
 
@@ -36,6 +37,36 @@ class DeflateCompressor {
   private:
     libdeflate_compressor* c_;
 };
+
+// Remembers how an encoder stores a block of zeros: images hold long runs of
+// them, and starting a compressor costs more than a 2 KiB block itself.
+class ZeroBlockCache {
+  public:
+    static bool is_zero(const uint8_t* in, size_t n);
+    // The stored form of n zeros, when known; returns its size or
+    // kEncodeFailed when not cached.
+    size_t get(size_t n, uint8_t* out) const;
+    void put(size_t n, const uint8_t* stored, size_t size);
+
+  private:
+    size_t plain_ = 0;  // size of the block cached, 0 for none
+    std::vector<uint8_t> stored_;
+    size_t size_ = 0;
+};
+
+// Encodes with `encode`, serving blocks of zeros from the cache.
+template <class Encode>
+size_t encode_cached(ZeroBlockCache& cache, const uint8_t* in, size_t n, uint8_t* out,
+                     Encode encode) {
+    const bool zero = ZeroBlockCache::is_zero(in, n);
+    if (zero) {
+        size_t size = cache.get(n, out);
+        if (size != kEncodeFailed) return size;
+    }
+    size_t size = encode();
+    if (zero && size != kEncodeFailed) cache.put(n, out, size);
+    return size;
+}
 
 // Raw deflate that stores a block plain unless compressing makes it smaller.
 std::unique_ptr<Encoder> make_raw_deflate_encoder(int level);

@@ -126,16 +126,21 @@ class DaxEncoder : public Encoder {
 
     size_t encode(uint64_t index, const uint8_t* in, size_t n, uint8_t* out) override {
         if (nc_[size_t(index)]) return 0;
+        return encode_cached(zeros_, in, n, out, [&] { return compress(in, n, out); });
+    }
+
+  private:
+    size_t compress(const uint8_t* in, size_t n, uint8_t* out) {
         size_t size = main_.zlib(in, n, out, bound(n));
         if (size == 0) return kEncodeFailed;
         if (keep_small_ && size >= kDaxFrame) size = fast_.zlib(in, n, out, kDaxFrame - 1);
         return size == 0 ? kEncodeFailed : size;
     }
 
-  private:
     DeflateCompressor main_, fast_;
     const std::vector<bool>& nc_;
     bool keep_small_;
+    ZeroBlockCache zeros_;
 };
 
 // The probe pass: which frames outside media files do not compress below

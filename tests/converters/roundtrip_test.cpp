@@ -1,0 +1,218 @@
+// Round trips ISO -> format -> ISO through the library, and the structure of
+// what the writers produce.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "support.h"
+
+namespace orvanel::testing {
+namespace {
+
+using codec::Format;
+
+const char* name_of(Format f) {
+    return f == Format::cso ? "CSO" : f == Format::dax ? "DAX" : "JSO";
+}
+
+const Bytes& sample_iso() {
+    static const Bytes iso = generate_iso(3u << 20, 7).bytes;
+    return iso;
+}
+
+struct Input {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Input> inputs() {
+    return {{"generated_iso", sample_iso()},
+            {"empty", {}},
+            {"one_byte", {0x42}},
+            {"block_minus_one", mixed_bytes(2047)},
+            {"block_plus_one", mixed_bytes(2049)},
+            {"frame_plus_one", mixed_bytes(8193, 3)},
+            {"odd_size", mixed_bytes(100001, 5)}};
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::tuple<Format, int>> {};
+
+TEST_P(RoundTrip, GivesBackTheSameBytes) {
+    auto [format, level] = GetParam();
+    for (const Input& in : inputs()) {
+        SCOPED_TRACE(in.name);
+        Bytes packed, back;
+        ASSERT_FALSE(compress(format, in.bytes, packed, level)) << "compress";
+        codec::Error e = decompress(format, packed, back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, in.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         ::testing::Combine(::testing::Values(Format::cso, Format::dax,
+                                                              Format::jso),
+                                            ::testing::Values(1, 5, 9)),
+                         [](const auto& p) {
+                             return std::string(name_of(std::get<0>(p.param))) + "_level" +
+                                    std::to_string(std::get<1>(p.param));
+                         });
+
+TEST(Writers, OutputDoesNotDependOnTheNumberOfThreads) {
+    for (Format f : {Format::cso, Format::dax, Format::jso}) {
+        SCOPED_TRACE(name_of(f));
+        Bytes one, two, five;
+        ASSERT_FALSE(compress(f, sample_iso(), one, 5, 1));
+        ASSERT_FALSE(compress(f, sample_iso(), two, 5, 2));
+        ASSERT_FALSE(compress(f, sample_iso(), five, 5, 5));
+        EXPECT_EQ(one, two);
+        EXPECT_EQ(one, five);
+    }
+}
+
+TEST(Writers, HigherLevelsGiveSmallerFiles) {
+    for (Format f : {Format::cso, Format::dax, Format::jso}) {
+        SCOPED_TRACE(name_of(f));
+        Bytes fast, best;
+        ASSERT_FALSE(compress(f, sample_iso(), fast, 1));
+        ASSERT_FALSE(compress(f, sample_iso(), best, 9));
+        EXPECT_LT(best.size(), fast.size());
+        EXPECT_LT(fast.size(), sample_iso().size());
+    }
+}
+
+TEST(CsoWriter, WritesVersionOneWithAConsistentIndex) {
+    const Bytes in = mixed_bytes(50001, 9);
+    Bytes cso;
+    ASSERT_FALSE(compress(Format::cso, in, cso, 9));
+    ASSERT_EQ(std::string(cso.begin(), cso.begin() + 4), "CISO");
+    EXPECT_EQ(le32(cso, 4), 24u);
+    EXPECT_EQ(le32(cso, 8), in.size());
+    EXPECT_EQ(le32(cso, 16), 2048u);
+    EXPECT_EQ(cso[20], 1);
+    EXPECT_EQ(cso[21], 0);  // small images need no index shift
+    const size_t blocks = (in.size() + 2047) / 2048;
+    EXPECT_EQ(le32(cso, 24), 24 + 4 * (blocks + 1));
+    EXPECT_EQ(le32(cso, 24 + 4 * blocks), cso.size());
+    for (size_t i = 0; i < blocks; ++i) {
+        uint32_t a = le32(cso, 24 + 4 * i), b = le32(cso, 28 + 4 * i) & 0x7fffffff;
+        uint32_t plain_size = uint32_t(std::min<size_t>(2048, in.size() - i * 2048));
+        bool plain = (a & 0x80000000u) != 0;
+        ASSERT_LE(a & 0x7fffffff, b);
+        // Plain exactly when compressing does not make the block smaller.
+        EXPECT_EQ(b - (a & 0x7fffffff) == plain_size, plain) << "block " << i;
+        EXPECT_LE(b - (a & 0x7fffffff), plain_size);
+    }
+}
+
+Bytes md5_of(const Bytes& data) {
+    Bytes digest(16);
+    unsigned len = 16;
+    EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_md5(), nullptr);
+    return digest;
+}
+
+TEST(JsoWriter, WritesLzoWithTheMd5OfTheImage) {
+    const Bytes in = mixed_bytes(30001, 4);
+    Bytes jso;
+    ASSERT_FALSE(compress(Format::jso, in, jso, 5));
+    ASSERT_EQ(std::string(jso.begin(), jso.begin() + 4), "JISO");
+    EXPECT_EQ(jso[4], 3);
+    EXPECT_EQ(jso[5], 1);
+    EXPECT_EQ(le16(jso, 6), 2048);
+    EXPECT_EQ(jso[8], 0);   // no block headers
+    EXPECT_EQ(jso[10], 0);  // LZO1X
+    EXPECT_EQ(le32(jso, 12), in.size());
+    EXPECT_EQ(Bytes(jso.begin() + 16, jso.begin() + 32), md5_of(in));
+    EXPECT_EQ(le32(jso, 32), 48u);
+    const size_t blocks = (in.size() + 2047) / 2048;
+    EXPECT_EQ(le32(jso, 48 + 4 * blocks), jso.size());
+}
+
+TEST(DaxWriter, WritesVersionZeroWithoutNcAreasByDefault) {
+    const Bytes in = mixed_bytes(40000, 2);
+    Bytes dax;
+    ASSERT_FALSE(compress(Format::dax, in, dax, 5));
+    ASSERT_EQ(Bytes(dax.begin(), dax.begin() + 4), (Bytes{'D', 'A', 'X', 0}));
+    EXPECT_EQ(le32(dax, 4), in.size());
+    EXPECT_EQ(le32(dax, 8), 0u);
+    EXPECT_EQ(le32(dax, 12), 0u);
+    const size_t frames = (in.size() + 8191) / 8192;
+    size_t pos = 32 + 6 * frames;
+    for (size_t i = 0; i < frames; ++i) {
+        EXPECT_EQ(le32(dax, 32 + 4 * i), pos);  // tables and data one after the other
+        pos += le16(dax, 32 + 4 * frames + 2 * i);
+    }
+    EXPECT_EQ(pos, dax.size());
+}
+
+// An image of zeros of any size, without the memory.
+class ZeroSource : public codec::Source {
+  public:
+    explicit ZeroSource(uint64_t size) : size_(size) {}
+    uint64_t size() const override { return size_; }
+    int read_at(uint64_t, void* buf, size_t n) override {
+        std::memset(buf, 0, n);
+        return 0;
+    }
+
+  private:
+    uint64_t size_;
+};
+
+// Counts what it receives and checks that it is all zeros.
+class ZeroCheckingSink : public codec::Sink {
+  public:
+    int write_at(uint64_t offset, const void* data, size_t n) override {
+        static const Bytes zeros(1 << 20, 0);
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t at = 0; at < n && all_zero; at += zeros.size()) {
+            all_zero = std::memcmp(p + at, zeros.data(), std::min(zeros.size(), n - at)) == 0;
+        }
+        all_zero = all_zero && offset == end;
+        end = offset + n;
+        return 0;
+    }
+    uint64_t end = 0;
+    bool all_zero = true;
+};
+
+TEST(CsoWriter, ImagesPastTwoGibUseAnIndexShift) {
+    const uint64_t size = (uint64_t(2) << 30) + 12345;  // just past what shift 0 holds
+    ZeroSource iso(size);
+    MemorySink cso;
+    codec::Options o;
+    o.level = 1;
+    ASSERT_FALSE(codec::compress(Format::cso, iso, cso, o));
+    EXPECT_EQ(cso.bytes[21], 1);
+    EXPECT_EQ(uint64_t(le32(cso.bytes, 24 + 4 * ((size + 2047) / 2048))) << 1, cso.bytes.size());
+    MemorySource back(cso.bytes);
+    ZeroCheckingSink plain;
+    ASSERT_FALSE(codec::decompress(Format::cso, back, plain, o));
+    EXPECT_EQ(plain.end, size);
+    EXPECT_TRUE(plain.all_zero);
+}
+
+TEST(Writers, DaxAndJsoRefuseImagesOfFourGib) {
+    for (Format f : {Format::dax, Format::jso}) {
+        ZeroSource iso(uint64_t(4) << 30);
+        MemorySink out;
+        codec::Error e = codec::compress(f, iso, out, codec::Options{});
+        EXPECT_EQ(e.code, codec::Errc::too_large) << name_of(f);
+        EXPECT_NE(e.what.find("4 GiB"), std::string::npos) << e.what;
+    }
+}
+
+TEST(Writers, RejectLevelsOutsideOneToNine) {
+    for (int level : {0, 10, -1}) {
+        Bytes out;
+        EXPECT_EQ(compress(Format::cso, mixed_bytes(10), out, level).code,
+                  codec::Errc::bad_argument);
+    }
+}
+
+}  // namespace
+}  // namespace orvanel::testing

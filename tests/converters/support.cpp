@@ -1,0 +1,201 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvanel::testing {
+
+int MemorySource::read_at(uint64_t offset, void* buf, size_t n) {
+    if (offset > data_.size() || n > data_.size() - offset) return ENODATA;
+    if (n) std::memcpy(buf, data_.data() + offset, n);
+    return 0;
+}
+
+int MemorySink::write_at(uint64_t offset, const void* data, size_t n) {
+    if (bytes.size() < offset + n) bytes.resize(size_t(offset + n));
+    if (n) std::memcpy(bytes.data() + offset, data, n);
+    return 0;
+}
+
+GeneratedIso generate_iso(uint64_t size, uint64_t seed, bool random_data, unsigned media_files) {
+    isogen::Options o;
+    o.size = size;
+    o.seed = seed;
+    o.random_data = random_data;
+    o.media_files = media_files;
+    isogen::Image image(o);
+    GeneratedIso g;
+    g.files = image.files();
+    g.bytes.reserve(size_t(image.size()));
+    image.write([&](const uint8_t* p, size_t n) {
+        g.bytes.insert(g.bytes.end(), p, p + n);
+        return true;
+    });
+    return g;
+}
+
+Bytes mixed_bytes(size_t n, uint64_t seed) {
+    Bytes b(n);
+    uint64_t s = seed * 0x9e3779b97f4a7c15ull + 1;
+    const char text[] = "the quick brown fox jumps over the lazy dog while the castle sleeps ";
+    for (size_t i = 0; i < n; ++i) {
+        size_t region = (i / 3000) % 3;  // text, zeros, random in turn
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        b[i] = region == 0   ? uint8_t(text[(i + seed) % (sizeof text - 1)])
+               : region == 1 ? 0
+                             : uint8_t(s);
+    }
+    return b;
+}
+
+codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level, unsigned threads) {
+    MemorySource src(in);
+    MemorySink sink;
+    codec::Options o;
+    o.level = level;
+    o.threads = threads;
+    codec::Error e = codec::compress(f, src, sink, o);
+    out = std::move(sink.bytes);
+    return e;
+}
+
+codec::Error decompress(codec::Format f, const Bytes& in, Bytes& out, unsigned threads) {
+    MemorySource src(in);
+    MemorySink sink;
+    codec::Options o;
+    o.threads = threads;
+    codec::Error e = codec::decompress(f, src, sink, o);
+    out = std::move(sink.bytes);
+    return e;
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+           uint32_t(b.at(at + 3)) << 24;
+}
+
+uint16_t le16(const Bytes& b, size_t at) {
+    return uint16_t(b.at(at) | b.at(at + 1) << 8);
+}
+
+void put_le32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
+}
+
+ScratchDir::ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvanel-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+    dir_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    // Only this test's own folder: its files and one level of sub-folders.
+    for (const std::string& name : list()) {
+        std::string p = path(name);
+        if (rmdir(p.c_str()) != 0) unlink(p.c_str());
+    }
+    rmdir(dir_.c_str());
+}
+
+std::vector<std::string> ScratchDir::list() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const RunOptions& o,
+                             const std::string& out, const std::string& err) {
+    int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fo, 1);
+    dup2(fe, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    for (const auto& e : o.env) putenv(const_cast<char*>(e.c_str()));
+    if (o.file_size_limit >= 0) {
+        struct rlimit rl {
+            rlim_t(o.file_size_limit), rlim_t(o.file_size_limit)
+        };
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+    ScratchDir io;
+    std::string out = io.path("out"), err = io.path("err");
+    unsetenv("ORVANEL_PROGRESS");
+    pid_t pid = fork();
+    if (pid == 0) exec_child(argv, options, out, err);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string ciso_exe() {
+    return ORVANEL_CISO_EXE;
+}
+std::string daxcr_exe() {
+    return ORVANEL_DAXCR_EXE;
+}
+std::string jiso_exe() {
+    return ORVANEL_JISO_EXE;
+}
+
+}  // namespace orvanel::testing

@@ -1,0 +1,90 @@
+// Helpers for the converter tests: images in memory, generated ISO 9660
+// images, a scratch folder, and running the real programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "isogen.h"
+#include "orvanel/codec.h"
+
+namespace orvanel::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+class MemorySource : public codec::Source {
+  public:
+    explicit MemorySource(const Bytes& data) : data_(data) {}
+    uint64_t size() const override { return data_.size(); }
+    int read_at(uint64_t offset, void* buf, size_t n) override;
+
+  private:
+    const Bytes& data_;
+};
+
+class MemorySink : public codec::Sink {
+  public:
+    int write_at(uint64_t offset, const void* data, size_t n) override;
+    Bytes bytes;
+};
+
+// A generated ISO 9660 image and its file list.
+struct GeneratedIso {
+    Bytes bytes;
+    std::vector<isogen::File> files;
+};
+GeneratedIso generate_iso(uint64_t size, uint64_t seed = 1, bool random_data = true,
+                          unsigned media_files = 0);
+
+// Bytes that mix text, zeros and random data, for odd sizes.
+Bytes mixed_bytes(size_t n, uint64_t seed = 1);
+
+codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level = 9,
+                      unsigned threads = 0);
+codec::Error decompress(codec::Format f, const Bytes& in, Bytes& out, unsigned threads = 0);
+
+// Little-endian access for checking file structure.
+uint32_t le32(const Bytes& b, size_t at);
+uint16_t le16(const Bytes& b, size_t at);
+void put_le32(Bytes& b, size_t at, uint32_t v);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Names in the folder, hidden ones included.
+    std::vector<std::string> list() const;
+
+  private:
+    std::string dir_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& data);
+bool exists(const std::string& path);
+
+struct RunOptions {
+    std::vector<std::string> env;  // extra NAME=value settings
+    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes; -1 leaves it alone
+};
+
+struct RunResult {
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+// Runs a program with exactly these arguments (no shell) and waits for it.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The programs under test.
+std::string ciso_exe();
+std::string daxcr_exe();
+std::string jiso_exe();
+
+}  // namespace orvanel::testing
