@@ -1,0 +1,82 @@
+// Writes a seed corpus for the fuzz targets: small valid images of every
+// format (levels 1 and 9, with and without NC areas) and a small ISO 9660
+// image with media files.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_source.h"
+#include "isogen.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class VectorSink : public orvanel::codec::Sink {
+  public:
+    int write_at(uint64_t offset, const void* data, size_t n) override {
+        if (bytes.size() < offset + n) bytes.resize(size_t(offset + n));
+        if (n) std::memcpy(bytes.data() + offset, data, n);
+        return 0;
+    }
+    Bytes bytes;
+};
+
+void save(const std::string& path, const Bytes& b) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    }
+}
+
+Bytes small_iso() {
+    orvanel::isogen::Options o;
+    o.size = 192 << 10;
+    o.media_files = 1;
+    Bytes b;
+    orvanel::isogen::Image(o).write([&](const uint8_t* p, size_t n) {
+        b.insert(b.end(), p, p + n);
+        return true;
+    });
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds CORPUS-FOLDER\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    const Bytes iso = small_iso();
+    const Bytes samples[] = {Bytes(iso.begin(), iso.begin() + 20000), Bytes(5000, 0),
+                             Bytes(iso.end() - 9000, iso.end())};
+    const char* names[] = {"cso", "dax", "jso"};
+    const orvanel::codec::Format formats[] = {
+        orvanel::codec::Format::cso, orvanel::codec::Format::dax, orvanel::codec::Format::jso};
+    mkdir(root.c_str(), 0755);
+    for (int f = 0; f < 3; ++f) {
+        std::string dir = root + "/fuzz_" + names[f];
+        mkdir(dir.c_str(), 0755);
+        int n = 0;
+        for (const Bytes& s : samples) {
+            for (int level : {1, 9}) {
+                orvanel::fuzz::InputSource src(s.data(), s.size());
+                VectorSink sink;
+                orvanel::codec::Options o;
+                o.level = level;
+                o.threads = 1;
+                o.keep_media_plain = level == 9;
+                orvanel::codec::compress(formats[f], src, sink, o);
+                save(dir + "/seed" + std::to_string(n++), sink.bytes);
+            }
+        }
+    }
+    std::string dir = root + "/fuzz_iso9660";
+    mkdir(dir.c_str(), 0755);
+    save(dir + "/seed0", Bytes(iso.begin(), iso.begin() + std::min<size_t>(iso.size(), 120 << 10)));
+    return 0;
+}
