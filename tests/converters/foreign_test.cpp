@@ -1,0 +1,220 @@
+// Reading images written with choices other than ours: CSO version 0,
+// header size 0, index shifts with padding, plain blocks; DAX version 0 and 1
+// with NC areas, frames longer than 8192 bytes, frames out of order; JSO with
+// either method and with block headers. The tests write them with small
+// writers of their own.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <lzo1x.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
+#include "support.h"
+
+namespace orvanel::testing {
+namespace {
+
+using codec::Format;
+
+struct Deflater {
+    explicit Deflater(int level) : c(libdeflate_alloc_compressor(level)) {}
+    ~Deflater() { libdeflate_free_compressor(c); }
+    Bytes raw(const uint8_t* in, size_t n) {
+        Bytes out(n + 64 + n / 8);
+        out.resize(libdeflate_deflate_compress(c, in, n, out.data(), out.size()));
+        return out;
+    }
+    Bytes zlib(const uint8_t* in, size_t n) {
+        Bytes out(n + 64 + n / 8);
+        out.resize(libdeflate_zlib_compress(c, in, n, out.data(), out.size()));
+        return out;
+    }
+    libdeflate_compressor* c;
+};
+
+void append(Bytes& to, const Bytes& what) {
+    to.insert(to.end(), what.begin(), what.end());
+}
+
+struct CsoChoices {
+    const char* name;
+    uint8_t version;
+    uint32_t header_size;
+    unsigned shift;
+    bool every_third_plain;  // stored plain even when it would compress
+    uint8_t padding;         // what fills the room after each block
+};
+
+Bytes write_cso(const Bytes& iso, const CsoChoices& c) {
+    Deflater d(6);
+    const size_t blocks = (iso.size() + 2047) / 2048, unit = size_t(1) << c.shift;
+    Bytes out(24 + 4 * (blocks + 1), 0);
+    std::memcpy(out.data(), "CISO", 4);
+    put_le32(out, 4, c.header_size);
+    put_le32(out, 8, uint32_t(iso.size()));
+    put_le32(out, 16, 2048);
+    out[20] = c.version;
+    out[21] = uint8_t(c.shift);
+    auto pad = [&] { out.resize((out.size() + unit - 1) / unit * unit, c.padding); };
+    pad();
+    for (size_t i = 0; i < blocks; ++i) {
+        size_t n = std::min<size_t>(2048, iso.size() - i * 2048);
+        Bytes packed = d.raw(&iso[i * 2048], n);
+        bool plain = (c.every_third_plain && i % 3 == 0) || packed.empty() || packed.size() >= n;
+        put_le32(out, 24 + 4 * i, uint32_t(out.size() >> c.shift) | (plain ? 0x80000000u : 0));
+        append(out, plain ? Bytes(iso.begin() + long(i * 2048), iso.begin() + long(i * 2048 + n))
+                          : packed);
+        pad();
+    }
+    put_le32(out, 24 + 4 * blocks, uint32_t(out.size() >> c.shift));
+    return out;
+}
+
+TEST(ForeignCso, ReadsEveryWriterChoice) {
+    const Bytes iso = mixed_bytes(60001, 11);
+    const CsoChoices cases[] = {
+        {"version 0, header size 0", 0, 0, 0, false, 0},
+        {"version 1, plain blocks", 1, 24, 0, true, 0},
+        {"shift 1, garbage padding", 1, 24, 1, false, 0xa5},
+        {"shift 2, version 0", 0, 0, 2, true, 0},
+        {"shift 4, garbage padding", 1, 24, 4, true, 0xff},
+    };
+    for (const CsoChoices& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes back;
+        codec::Error e = decompress(Format::cso, write_cso(iso, c), back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
+struct DaxChoices {
+    const char* name;
+    uint32_t version;
+    std::vector<std::pair<uint32_t, uint32_t>> areas;
+    int level;           // 0 stores frames inside zlib: longer than 8192 bytes
+    bool reverse_order;  // frame data from the last frame to the first
+    size_t gap;          // unused bytes before every frame
+};
+
+Bytes write_dax(const Bytes& iso, const DaxChoices& c) {
+    Deflater d(c.level);
+    const size_t frames = (iso.size() + 8191) / 8192;
+    std::vector<bool> nc(frames, false);
+    for (auto [first, count] : c.areas) {
+        for (uint32_t f = first; f < first + count; ++f) nc[f] = true;
+    }
+    Bytes out(32 + 6 * frames + 8 * c.areas.size(), 0);
+    std::memcpy(out.data(), "DAX\0", 4);
+    put_le32(out, 4, uint32_t(iso.size()));
+    put_le32(out, 8, c.version);
+    put_le32(out, 12, uint32_t(c.areas.size()));
+    for (size_t k = 0; k < c.areas.size(); ++k) {
+        put_le32(out, 32 + 6 * frames + 8 * k, c.areas[k].first);
+        put_le32(out, 36 + 6 * frames + 8 * k, c.areas[k].second);
+    }
+    for (size_t j = 0; j < frames; ++j) {
+        size_t i = c.reverse_order ? frames - 1 - j : j;
+        size_t n = std::min<size_t>(8192, iso.size() - i * 8192);
+        Bytes stored = nc[i] ? Bytes(iso.begin() + long(i * 8192), iso.begin() + long(i * 8192 + n))
+                             : d.zlib(&iso[i * 8192], n);
+        out.resize(out.size() + c.gap, 0x5a);
+        put_le32(out, 32 + 4 * i, uint32_t(out.size()));
+        out[32 + 4 * frames + 2 * i] = uint8_t(stored.size());
+        out[33 + 4 * frames + 2 * i] = uint8_t(stored.size() >> 8);
+        append(out, stored);
+    }
+    return out;
+}
+
+TEST(ForeignDax, ReadsEveryWriterChoice) {
+    const Bytes iso = mixed_bytes(70000, 12);
+    const DaxChoices cases[] = {
+        {"version 0, no table", 0, {}, 6, false, 0},
+        {"version 1 with NC areas", 1, {{0, 2}, {5, 3}}, 6, false, 0},
+        {"frames longer than 8192 bytes", 0, {}, 0, false, 0},
+        {"NC areas and long frames, out of order, with gaps", 1, {{1, 1}, {8, 1}}, 0, true, 100},
+        {"a table in a version 0 header", 0, {{3, 2}}, 9, true, 0},
+    };
+    for (const DaxChoices& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes back;
+        codec::Error e = decompress(Format::dax, write_dax(iso, c), back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
+struct JsoChoices {
+    const char* name;
+    uint8_t method;  // 0 LZO1X, 1 raw deflate
+    bool block_headers;
+    bool md5;
+};
+
+Bytes lzo(const uint8_t* in, size_t n) {
+    static bool ready = lzo_init() == LZO_E_OK;
+    EXPECT_TRUE(ready);
+    std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
+    Bytes out(n + n / 16 + 64 + 3);
+    lzo_uint len = 0;
+    lzo1x_1_compress(in, n, out.data(), &len, work.data());
+    out.resize(len);
+    return out;
+}
+
+Bytes write_jso(const Bytes& iso, const JsoChoices& c) {
+    Deflater d(6);
+    const size_t blocks = (iso.size() + 2047) / 2048;
+    Bytes out(48 + 4 * (blocks + 1), 0);
+    std::memcpy(out.data(), "JISO", 4);
+    out[4] = 3, out[5] = 1, out[6] = 0x00, out[7] = 0x08;
+    out[8] = c.block_headers;
+    out[10] = c.method;
+    put_le32(out, 12, uint32_t(iso.size()));
+    if (c.md5) {
+        unsigned len = 16;
+        EVP_Digest(iso.data(), iso.size(), &out[16], &len, EVP_md5(), nullptr);
+    }
+    put_le32(out, 32, 48);
+    for (size_t i = 0; i < blocks; ++i) {
+        size_t n = std::min<size_t>(2048, iso.size() - i * 2048);
+        Bytes packed = c.method ? d.raw(&iso[i * 2048], n) : lzo(&iso[i * 2048], n);
+        put_le32(out, 48 + 4 * i, uint32_t(out.size()));
+        if (c.block_headers) append(out, {0xde, 0xad, 0xbe, 0xef});
+        bool plain = packed.empty() || packed.size() >= n;
+        append(out, plain ? Bytes(iso.begin() + long(i * 2048), iso.begin() + long(i * 2048 + n))
+                          : packed);
+    }
+    put_le32(out, 48 + 4 * blocks, uint32_t(out.size()));
+    return out;
+}
+
+TEST(ForeignJso, ReadsEveryWriterChoice) {
+    const Bytes iso = mixed_bytes(50001, 13);
+    const JsoChoices cases[] = {
+        {"LZO without MD5", 0, false, false},
+        {"LZO with block headers and MD5", 0, true, true},
+        {"deflate", 1, false, true},
+        {"deflate with block headers", 1, true, false},
+    };
+    for (const JsoChoices& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes back;
+        codec::Error e = decompress(Format::jso, write_jso(iso, c), back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
+TEST(ForeignJso, AWrongMd5IsAnError) {
+    const Bytes iso = mixed_bytes(9000, 14);
+    Bytes jso = write_jso(iso, {"md5", 0, false, true}), back;
+    jso[20] ^= 1;
+    EXPECT_EQ(decompress(Format::jso, jso, back).code, codec::Errc::bad_checksum);
+}
+
+}  // namespace
+}  // namespace orvanel::testing
