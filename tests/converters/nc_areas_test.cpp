@@ -1,0 +1,174 @@
+// The ISO 9660 reader that finds media files, the NC areas built from them,
+// and the merge that keeps the areas within what old readers accept.
+#include "nc_areas.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "support.h"
+
+namespace orvanel::testing {
+namespace {
+
+using codec::Extent;
+using codec::NcArea;
+
+bool is_audio(const isogen::File& f) {
+    return f.content == isogen::Content::audio;
+}
+bool is_video(const isogen::File& f) {
+    return f.content == isogen::Content::video;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> extents_of(const std::vector<isogen::File>& files,
+                                                      unsigned media) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const auto& f : files) {
+        bool wanted = ((media & codec::media_audio) && is_audio(f)) ||
+                      ((media & codec::media_video) && is_video(f));
+        if (wanted && f.size > 0) out.emplace_back(uint64_t(f.sector) * 2048, f.size);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Iso9660Reader, FindsExactlyTheMediaFilesOfEachKind) {
+    const GeneratedIso iso = generate_iso(6u << 20, 21);
+    for (unsigned media :
+         {unsigned(codec::media_audio), unsigned(codec::media_video), unsigned(codec::media_all)}) {
+        SCOPED_TRACE(media);
+        MemorySource src(iso.bytes);
+        std::vector<Extent> found;
+        ASSERT_FALSE(codec::find_media_extents(src, media, found));
+        std::vector<std::pair<uint64_t, uint64_t>> got;
+        for (const Extent& e : found) got.emplace_back(e.offset, e.length);
+        const auto expected = extents_of(iso.files, media);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(Iso9660Reader, ComparesExtensionsWithoutCaseOrVersion) {
+    struct Case {
+        const char* name;
+        unsigned media;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"OPENING.PMF;1", codec::media_video, true},
+        {"opening.pmf", codec::media_video, true},
+        {"BGM.At3;12", codec::media_audio, true},
+        {"CLIP.MPEG;1", codec::media_video, true},
+        {"SOUND.WAV.", codec::media_audio, true},
+        {"OPENING.PMF;1", codec::media_audio, false},
+        {"BGM.AT3;1", codec::media_video, false},
+        {"README.TXT;1", codec::media_all, false},
+        {"PMF;1", codec::media_all, false},
+        {"AT3.BIN;1", codec::media_all, false},
+        {"", codec::media_all, false},
+        {"X.MP4", codec::media_all, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(codec::is_media_name(c.name, c.media), c.expected) << c.name;
+    }
+}
+
+TEST(Iso9660Reader, ImagesWithoutAFileSystemHaveNoMedia) {
+    for (const Bytes& image : {Bytes{}, Bytes(100, 0), mixed_bytes(200000, 3)}) {
+        MemorySource src(image);
+        std::vector<Extent> found;
+        EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+        EXPECT_TRUE(found.empty());
+    }
+}
+
+// The root record of the primary volume descriptor.
+constexpr size_t kRootRecord = 16 * 2048 + 156;
+
+TEST(Iso9660Reader, SurvivesLoopsAndAbsurdDirectoryLengths) {
+    GeneratedIso iso = generate_iso(4u << 20, 22);
+    const uint32_t root = le32(iso.bytes, kRootRecord + 2);
+    // Point every sub-folder record of the root folder back at the root.
+    const size_t dir = size_t(root) * 2048;
+    for (size_t at = dir; iso.bytes[at] != 0; at += iso.bytes[at]) {
+        if (iso.bytes[at + 25] & 2) put_le32(iso.bytes, at + 2, root);
+    }
+    put_le32(iso.bytes, kRootRecord + 10, 0xfffff000u);
+    MemorySource src(iso.bytes);
+    std::vector<Extent> found;
+    EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+    EXPECT_TRUE(found.empty());  // every media file sat below a redirected folder
+}
+
+TEST(NcAreas, FramesTouchedInPartAreMarked) {
+    std::vector<bool> frames(10, false);
+    codec::mark_frames({{8191, 2}, {5 * 8192, 8192}, {9 * 8192 + 100, 1u << 20}, {3 * 8192, 0}},
+                       frames);
+    EXPECT_EQ(frames, (std::vector<bool>{true, true, false, false, false, true, false, false, false,
+                                         true}));
+}
+
+TEST(NcAreas, MergeClosesTheSmallestGapsFirst) {
+    struct Case {
+        std::vector<NcArea> areas;
+        size_t limit;
+        std::vector<std::pair<uint32_t, uint32_t>> expected;
+    };
+    const Case cases[] = {
+        {{{0, 1}, {3, 1}, {5, 2}}, 3, {{0, 1}, {3, 1}, {5, 2}}},
+        {{{0, 1}, {3, 1}, {5, 2}}, 2, {{0, 1}, {3, 4}}},
+        {{{0, 1}, {3, 1}, {5, 2}}, 1, {{0, 7}}},
+        {{{0, 1}, {2, 1}, {4, 1}, {10, 1}}, 2, {{0, 5}, {10, 1}}},  // equal gaps: the earlier first
+        {{{0, 1}, {2, 1}, {4, 1}, {6, 1}}, 3, {{0, 3}, {4, 1}, {6, 1}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<NcArea> areas = c.areas;
+        codec::merge_areas(areas, c.limit);
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (const NcArea& a : areas) got.emplace_back(a.first, a.count);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// The NC areas of a DAX file: (first frame, count) pairs.
+std::vector<std::pair<uint32_t, uint32_t>> nc_table(const Bytes& dax) {
+    const size_t frames = (le32(dax, 4) + 8191) / 8192, count = le32(dax, 12);
+    std::vector<std::pair<uint32_t, uint32_t>> areas;
+    for (size_t k = 0; k < count; ++k)
+        areas.emplace_back(le32(dax, 32 + 6 * frames + 8 * k), le32(dax, 36 + 6 * frames + 8 * k));
+    return areas;
+}
+
+TEST(DaxWriter, ManyMediaFilesGiveAtMost192SortedAreasCoveringThem) {
+    const GeneratedIso iso = generate_iso(20u << 20, 23, false, 260);
+    MemorySource src(iso.bytes);
+    MemorySink dax;
+    codec::Options o;
+    o.level = 1;
+    o.keep_media_plain = true;
+    ASSERT_FALSE(codec::compress(codec::Format::dax, src, dax, o));
+    const auto areas = nc_table(dax.bytes);
+    ASSERT_EQ(areas.size(), 192u);
+    EXPECT_EQ(le32(dax.bytes, 8), 1u);
+    std::set<uint32_t> covered;
+    for (size_t k = 0; k < areas.size(); ++k) {
+        if (k > 0) {
+            EXPECT_GT(areas[k].first, areas[k - 1].first + areas[k - 1].second);  // sorted, apart
+        }
+        for (uint32_t f = areas[k].first; f < areas[k].first + areas[k].second; ++f)
+            covered.insert(f);
+    }
+    for (const auto& [offset, length] : extents_of(iso.files, codec::media_all)) {
+        for (uint64_t f = offset / 8192; f <= (offset + length - 1) / 8192; ++f) {
+            EXPECT_TRUE(covered.count(uint32_t(f))) << f;
+        }
+    }
+    Bytes back;
+    ASSERT_FALSE(decompress(codec::Format::dax, dax.bytes, back));
+    EXPECT_EQ(back, iso.bytes);
+}
+
+}  // namespace
+}  // namespace orvanel::testing
