@@ -87,19 +87,26 @@ TEST(Iso9660Reader, ImagesWithoutAFileSystemHaveNoMedia) {
 // The root record of the primary volume descriptor.
 constexpr size_t kRootRecord = 16 * 2048 + 156;
 
-TEST(Iso9660Reader, SurvivesLoopsAndAbsurdDirectoryLengths) {
+TEST(Iso9660Reader, SurvivesFolderLoops) {
     GeneratedIso iso = generate_iso(4u << 20, 22);
     const uint32_t root = le32(iso.bytes, kRootRecord + 2);
     // Point every sub-folder record of the root folder back at the root.
-    const size_t dir = size_t(root) * 2048;
-    for (size_t at = dir; iso.bytes[at] != 0; at += iso.bytes[at]) {
+    for (size_t at = size_t(root) * 2048; iso.bytes[at] != 0; at += iso.bytes[at]) {
         if (iso.bytes[at + 25] & 2) put_le32(iso.bytes, at + 2, root);
     }
-    put_le32(iso.bytes, kRootRecord + 10, 0xfffff000u);
     MemorySource src(iso.bytes);
     std::vector<Extent> found;
     EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
     EXPECT_TRUE(found.empty());  // every media file sat below a redirected folder
+}
+
+TEST(Iso9660Reader, ReadsAnAbsurdFolderLengthOnlyToTheEndOfTheImage) {
+    GeneratedIso iso = generate_iso(4u << 20, 22);
+    put_le32(iso.bytes, kRootRecord + 10, 0xfffff000u);
+    MemorySource src(iso.bytes);
+    std::vector<Extent> found;
+    EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+    for (const Extent& e : found) EXPECT_LT(e.offset, iso.bytes.size());
 }
 
 TEST(NcAreas, FramesTouchedInPartAreMarked) {
