@@ -1,0 +1,415 @@
+// The three programs as the window program runs them: command lines, exit
+// status, messages, safe output, damaged input, progress and interruption.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "support.h"
+
+namespace orvanel::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// The command lines of one format.
+struct Program {
+    const char* name;
+    std::string exe;
+    std::function<Args(const std::string&, const std::string&)> compress;
+    std::function<Args(const std::string&, const std::string&)> decompress;
+};
+
+std::vector<Program> programs() {
+    return {
+        {"ciso.exe", ciso_exe(),
+         [](auto s, auto d) {
+             return Args{ciso_exe(), "9", s, d};
+         },
+         [](auto s, auto d) {
+             return Args{ciso_exe(), "0", s, d};
+         }},
+        {"daxcr.exe", daxcr_exe(),
+         [](auto s, auto d) { return Args{daxcr_exe(), "-l9", "-a", "-v", "-s", s, d}; },
+         [](auto s, auto d) {
+             return Args{daxcr_exe(), "-d", s, d};
+         }},
+        {"jiso.exe", jiso_exe(),
+         [](auto s, auto d) { return Args{jiso_exe(), "-c", "-l", "9", "-i", s, "-o", d}; },
+         [](auto s, auto d) { return Args{jiso_exe(), "-d", "-i", s, "-o", d}; }},
+    };
+}
+
+const Bytes& small_iso() {
+    static const Bytes iso = generate_iso(1u << 20, 31).bytes;
+    return iso;
+}
+
+size_t lines(const std::string& s) {
+    return size_t(std::count(s.begin(), s.end(), '\n'));
+}
+
+TEST(Programs, HelpGoesToStandardOutput) {
+    for (const Program& p : programs()) {
+        RunResult r = run({p.exe, "--help"});
+        EXPECT_EQ(r.exit_code, 0) << p.name;
+        EXPECT_NE(r.out.find("usage:"), std::string::npos) << p.name;
+        EXPECT_EQ(r.err, "") << p.name;
+    }
+}
+
+TEST(Programs, BadCommandLinesPrintUsageAndExitTwo) {
+    const std::vector<Args> bad = {
+        {ciso_exe()},
+        {ciso_exe(), "10", "a", "b"},
+        {ciso_exe(), "x", "a", "b"},
+        {ciso_exe(), "-1", "a", "b"},
+        {ciso_exe(), "9", "a"},
+        {ciso_exe(), "9", "a", "b", "c"},
+        {daxcr_exe(), "a", "b"},
+        {daxcr_exe(), "-x", "a", "b"},
+        {daxcr_exe(), "-l0", "a", "b"},
+        {daxcr_exe(), "-l", "a", "b"},
+        {daxcr_exe(), "-d", "-l5", "a", "b"},
+        {daxcr_exe(), "-d", "-a", "a", "b"},
+        {daxcr_exe(), "-a", "a", "b"},
+        {jiso_exe(), "-c", "-i", "a"},
+        {jiso_exe(), "-c", "-d", "-i", "a", "-o", "b"},
+        {jiso_exe(), "-c", "-l", "12", "-i", "a", "-o", "b"},
+        {jiso_exe(), "-d", "-l", "5", "-i", "a", "-o", "b"},
+        {jiso_exe(), "-c", "-i", "a", "-o"},
+        {jiso_exe(), "-c", "-x", "-i", "a", "-o", "b"},
+    };
+    for (const Args& args : bad) {
+        RunResult r = run(args);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.exit_code, 2) << line;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << line;
+        EXPECT_EQ(r.out, "") << line;
+    }
+}
+
+TEST(Programs, RoundTripNamesWithBlanksQuotesDashesAndNonAsciiLetters) {
+    const std::string names[] = {"with blank.iso", "with \"double\" quotes.iso",
+                                 "-leading dash.iso", "Überspiel ñandú 日本.iso"};
+    for (const Program& p : programs()) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(p.name) + " " + name);
+            ScratchDir dir;
+            write_file(dir.path(name), small_iso());
+            std::string packed = dir.path("-packed " + name), back = dir.path("-back " + name);
+            // Relative names that start with a dash, as a user might type them.
+            ASSERT_EQ(chdir(dir.path("").c_str()), 0);
+            RunResult c = run(p.compress(name, "-packed " + name));
+            ASSERT_EQ(c.exit_code, 0) << c.err;
+            RunResult d = run(p.decompress("-packed " + name, "-back " + name));
+            ASSERT_EQ(d.exit_code, 0) << d.err;
+            EXPECT_EQ(c.out + c.err + d.out + d.err, "");  // nothing printed on success
+            EXPECT_EQ(read_file(back), small_iso());
+            ASSERT_EQ(chdir("/"), 0);
+        }
+    }
+}
+
+TEST(Programs, RefuseADestinationThatIsTheSourceItself) {
+    for (const Program& p : programs()) {
+        ScratchDir dir;
+        std::string src = dir.path("a.iso");
+        write_file(src, small_iso());
+        ASSERT_EQ(link(src.c_str(), dir.path("b.iso").c_str()), 0);
+        for (const std::string& dst : {src, dir.path("./a.iso"), dir.path("b.iso")}) {
+            RunResult r = run(p.compress(src, dst));
+            EXPECT_EQ(r.exit_code, 1) << p.name;
+            EXPECT_NE(r.err.find("source file itself"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(read_file(src), small_iso());
+    }
+}
+
+TEST(Programs, ProgressOnlyWhenAskedFor) {
+    for (const Program& p : programs()) {
+        ScratchDir dir;
+        write_file(dir.path("a.iso"), small_iso());
+        RunResult quiet = run(p.compress(dir.path("a.iso"), dir.path("b")));
+        EXPECT_EQ(quiet.err, "");
+        RunOptions o;
+        o.env = {"ORVANEL_PROGRESS=1"};
+        RunResult loud = run(p.compress(dir.path("a.iso"), dir.path("c")), o);
+        EXPECT_EQ(loud.exit_code, 0);
+        EXPECT_NE(loud.err.find('\r'), std::string::npos) << p.name;
+        EXPECT_NE(loud.err.find("100%"), std::string::npos) << loud.err;
+        EXPECT_NE(loud.err.find("MB/s"), std::string::npos) << loud.err;
+        EXPECT_EQ(lines(loud.err), 1u) << loud.err;  // one line rewritten in place
+        EXPECT_EQ(loud.err.back(), '\n');
+    }
+}
+
+// A damaged input: how to make it from a good compressed file, and what the
+// message must say.
+struct Damage {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    const char* says;
+};
+
+// Index of the first block (CSO) stored compressed.
+size_t first_compressed_cso_block(const Bytes& cso) {
+    for (size_t i = 0;; ++i) {
+        if (!(le32(cso, 24 + 4 * i) & 0x80000000u)) return i;
+    }
+}
+
+std::vector<Damage> cso_damage() {
+    auto entry = [](size_t i) { return 24 + 4 * i; };
+    return {
+        {"zero-length file", [](Bytes& b) { b.clear(); }, "not a CSO image"},
+        {"wrong magic", [](Bytes& b) { b[1] = 'X'; }, "not a CSO image"},
+        {"truncated header", [](Bytes& b) { b.resize(10); }, "truncated"},
+        {"truncated index", [](Bytes& b) { b.resize(40); }, "truncated"},
+        {"truncated data", [](Bytes& b) { b.resize(b.size() - 100); }, "truncated"},
+        {"decreasing index", [=](Bytes& b) { put_le32(b, entry(3), le32(b, entry(2)) - 50); },
+         "bad index"},
+        {"index past the end", [=](Bytes& b) { put_le32(b, entry(5), 0x7ffffff0); },
+         "past the end"},
+        {"index into the header", [=](Bytes& b) { put_le32(b, entry(0), 4); }, "bad index"},
+        {"corrupt compressed data",
+         [](Bytes& b) {
+             size_t at = le32(b, 24 + 4 * first_compressed_cso_block(b));
+             for (size_t k = 0; k < 40; ++k) b[at + k] ^= 0xff;
+         },
+         "is corrupt"},
+        {"a block that inflates to the wrong size",
+         [](Bytes& b) {
+             size_t at = le32(b, 24 + 4 * first_compressed_cso_block(b));
+             const uint8_t stored_five_bytes[] = {0x01, 0x05, 0x00, 0xfa, 0xff,
+                                                  'h',  'e',  'l',  'l',  'o'};
+             std::copy(std::begin(stored_five_bytes), std::end(stored_five_bytes),
+                       b.begin() + long(at));
+         },
+         "fewer bytes"},
+        {"absurd image size", [](Bytes& b) { put_le32(b, 12, 0x40000000); }, "truncated"},
+        {"unknown version", [](Bytes& b) { b[20] = 2; }, "not supported"},
+    };
+}
+
+std::vector<Damage> dax_damage() {
+    // Frame table offsets of a DAX of F frames: positions at 32, lengths at 32 + 4F.
+    auto frames = [](const Bytes& b) { return (le32(b, 4) + 8191) / 8192; };
+    return {
+        {"zero-length file", [](Bytes& b) { b.clear(); }, "not a DAX image"},
+        {"wrong magic", [](Bytes& b) { b[0] = 'd'; }, "not a DAX image"},
+        {"truncated header", [](Bytes& b) { b.resize(20); }, "truncated"},
+        {"truncated tables", [](Bytes& b) { b.resize(40); }, "truncated"},
+        {"truncated data", [](Bytes& b) { b.resize(b.size() - 10); }, "truncated"},
+        {"frame past the end", [](Bytes& b) { put_le32(b, 36, 0xfffffff0u); }, "past the end"},
+        {"frame inside the tables", [](Bytes& b) { put_le32(b, 36, 8); }, "bad frame table"},
+        {"corrupt compressed data",
+         [=](Bytes& b) { b[le32(b, 32) + 20] ^= 0xff, b[le32(b, 32) + 21] ^= 0xff; }, "is corrupt"},
+        {"a frame that inflates to the wrong size",
+         [=](Bytes& b) {
+             // A zlib stream of the five bytes "hello" in place of frame 0.
+             const uint8_t z[] = {0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff, 'h',
+                                  'e',  'l',  'l',  'o',  0x06, 0x2c, 0x02, 0x15};
+             std::copy(std::begin(z), std::end(z), b.begin() + long(le32(b, 32)));
+             b[32 + 4 * frames(b)] = sizeof z, b[33 + 4 * frames(b)] = 0;
+         },
+         "fewer bytes"},
+        {"NC area outside the image",
+         [=](Bytes& b) {
+             put_le32(b, 12, 1);
+             put_le32(b, 32 + 6 * frames(b), 1000000);
+         },
+         "NC"},
+        {"absurd image size", [](Bytes& b) { put_le32(b, 4, 0xffffffffu); }, "truncated"},
+        {"unknown version", [](Bytes& b) { put_le32(b, 8, 7); }, "not supported"},
+    };
+}
+
+std::vector<Damage> jso_damage() {
+    auto entry = [](size_t i) { return 48 + 4 * i; };
+    return {
+        {"zero-length file", [](Bytes& b) { b.clear(); }, "not a JSO image"},
+        {"wrong magic", [](Bytes& b) { b[3] = 'X'; }, "not a JSO image"},
+        {"truncated header", [](Bytes& b) { b.resize(30); }, "truncated"},
+        {"truncated index", [](Bytes& b) { b.resize(60); }, "truncated"},
+        {"truncated data", [](Bytes& b) { b.resize(b.size() - 1); }, "truncated"},
+        {"decreasing index", [=](Bytes& b) { put_le32(b, entry(4), le32(b, entry(3)) - 1); },
+         "bad index"},
+        {"index past the end", [=](Bytes& b) { put_le32(b, entry(6), 0xfffffff0u); },
+         "past the end"},
+        {"corrupt compressed data",
+         [=](Bytes& b) {
+             for (size_t k = 0; k < 64; ++k) b[le32(b, entry(0)) + k] ^= 0x55;
+         },
+         "is corrupt"},
+        {"MD5 mismatch", [](Bytes& b) { b[16] ^= 1; }, "MD5"},
+        {"unknown method", [](Bytes& b) { b[10] = 7; }, "not supported"},
+        {"absurd image size", [](Bytes& b) { put_le32(b, 12, 0xffffffffu); }, "truncated"},
+    };
+}
+
+void expect_clean_failure(const Program& p, const Args& args, const std::string& named,
+                          const char* says, ScratchDir& dir,
+                          const std::vector<std::string>& expected_files,
+                          const RunOptions& o = {}) {
+    const Bytes keep = {'k', 'e', 'e', 'p'};
+    write_file(dir.path("out"), keep);
+    RunResult r = run(args, o);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + named + "\": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.path("out")), keep);  // an existing destination is untouched
+    std::vector<std::string> files = dir.list(), expected = expected_files;
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);  // no partial file left beside it
+}
+
+TEST(Programs, DamagedInputsFailCleanly) {
+    const std::vector<Damage> tables[] = {cso_damage(), dax_damage(), jso_damage()};
+    const std::vector<Program> progs = programs();
+    for (size_t k = 0; k < progs.size(); ++k) {
+        const Program& p = progs[k];
+        ScratchDir dir;
+        write_file(dir.path("a.iso"), generate_iso(1u << 20, 32).bytes);
+        ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("good"))).exit_code, 0);
+        const Bytes good = read_file(dir.path("good"));
+        for (const Damage& d : tables[k]) {
+            SCOPED_TRACE(std::string(p.name) + ": " + d.name);
+            Bytes bad = good;
+            d.apply(bad);
+            write_file(dir.path("in"), bad);
+            expect_clean_failure(p, p.decompress(dir.path("in"), dir.path("out")), dir.path("in"),
+                                 d.says, dir, {"a.iso", "good", "in", "out"});
+        }
+    }
+}
+
+TEST(Programs, MissingFilesAndFoldersFailCleanly) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        expect_clean_failure(p, p.decompress(dir.path("none"), dir.path("out")), dir.path("none"),
+                             "no such file", dir, {"out"});
+        ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0755), 0);
+        expect_clean_failure(p, p.decompress(dir.path("folder"), dir.path("out")),
+                             dir.path("folder"), "folder", dir, {"folder", "out"});
+        expect_clean_failure(p, p.compress(dir.path("folder"), dir.path("out")), dir.path("folder"),
+                             "folder", dir, {"folder", "out"});
+    }
+}
+
+TEST(Programs, AFullDiskFailsCleanly) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        write_file(dir.path("a.iso"), generate_iso(2u << 20, 33).bytes);
+        RunOptions limit;
+        limit.file_size_limit = 256 << 10;
+        expect_clean_failure(p, p.compress(dir.path("a.iso"), dir.path("out")), dir.path("out"),
+                             "size limit", dir, {"a.iso", "out"}, limit);
+        ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("packed"))).exit_code, 0);
+        expect_clean_failure(p, p.decompress(dir.path("packed"), dir.path("out")), dir.path("out"),
+                             "size limit", dir, {"a.iso", "packed", "out"}, limit);
+    }
+}
+
+TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {
+    ScratchDir dir;
+    write_file(dir.path("a.iso"), generate_iso(48u << 20, 34).bytes);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        setenv("ORVANEL_PROGRESS", "1", 1);
+        setenv("ORVANEL_THREADS", "1", 1);
+        execl(ciso_exe().c_str(), "ciso.exe", "9", dir.path("a.iso").c_str(),
+              dir.path("b.cso").c_str(), nullptr);
+        _exit(127);
+    }
+    close(err[1]);
+    char c = 0;
+    while (read(err[0], &c, 1) == 1 && c != '%') {
+    }
+    kill(pid, SIGTERM);  // the first progress line shows that the work has begun
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(err[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
+}
+
+// Frames of a DAX file's NC table.
+std::vector<bool> nc_frames(const Bytes& dax) {
+    const size_t frames = (le32(dax, 4) + 8191) / 8192, count = le32(dax, 12);
+    std::vector<bool> nc(frames, false);
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t first = le32(dax, 32 + 6 * frames + 8 * k), n = le32(dax, 36 + 6 * frames + 8 * k);
+        for (uint32_t f = first; f < first + n; ++f) nc.at(f) = true;
+    }
+    return nc;
+}
+
+std::vector<bool> frames_of(const GeneratedIso& iso, isogen::Content kind, bool both) {
+    std::vector<bool> frames((iso.bytes.size() + 8191) / 8192, false);
+    for (const auto& f : iso.files) {
+        bool media = f.content == isogen::Content::audio || f.content == isogen::Content::video;
+        if (f.size == 0 || !media || (!both && f.content != kind)) continue;
+        uint64_t at = uint64_t(f.sector) * 2048;
+        for (uint64_t k = at / 8192; k <= (at + f.size - 1) / 8192; ++k) frames[size_t(k)] = true;
+    }
+    return frames;
+}
+
+TEST(Programs, DaxNcTableCoversExactlyTheFramesOfTheMediaFiles) {
+    const GeneratedIso iso = generate_iso(6u << 20, 35, false);
+    ScratchDir dir;
+    write_file(dir.path("a.iso"), iso.bytes);
+    using isogen::Content;
+    struct Case {
+        Args flags;
+        Content kind;
+        bool both;
+    };
+    const Case cases[] = {{{"-a"}, Content::audio, true},
+                          {{"-a", "-v", "-s"}, Content::audio, true},
+                          {{"-s", "-a"}, Content::audio, false},
+                          {{"-a", "-v"}, Content::video, false}};
+    for (const Case& c : cases) {
+        Args args{daxcr_exe(), "-l5"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.insert(args.end(), {dir.path("a.iso"), dir.path("a.dax")});
+        ASSERT_EQ(run(args).exit_code, 0);
+        const Bytes dax = read_file(dir.path("a.dax"));
+        EXPECT_EQ(le32(dax, 8), 1u);
+        const std::vector<bool> nc = nc_frames(dax), wanted = frames_of(iso, c.kind, c.both),
+                                all_media = frames_of(iso, c.kind, true);
+        for (size_t f = 0; f < nc.size(); ++f) {
+            // Every wanted frame is plain; with one kind only, the other kind's
+            // frames may be plain too, for not compressing below 8192 bytes.
+            EXPECT_TRUE(!wanted[f] || nc[f]) << c.flags.back() << " frame " << f;
+            EXPECT_TRUE(!nc[f] || (c.both ? wanted[f] : all_media[f]))
+                << c.flags.back() << " frame " << f;
+        }
+        ASSERT_EQ(run({daxcr_exe(), "-d", dir.path("a.dax"), dir.path("b.iso")}).exit_code, 0);
+        EXPECT_EQ(read_file(dir.path("b.iso")), iso.bytes);
+    }
+    // Without -a, -s and -v change nothing.
+    ASSERT_EQ(
+        run({daxcr_exe(), "-l5", "-s", "-v", dir.path("a.iso"), dir.path("plain.dax")}).exit_code,
+        0);
+    const Bytes dax = read_file(dir.path("plain.dax"));
+    EXPECT_EQ(le32(dax, 8), 0u);
+    EXPECT_EQ(le32(dax, 12), 0u);
+}
+
+}  // namespace
+}  // namespace orvanel::testing
