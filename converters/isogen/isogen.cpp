@@ -399,9 +399,9 @@ void Image::layout() {
     if (!pad.size) pad.sector = 0;
 }
 
-std::vector<uint8_t> Image::metadata() const {
-    std::vector<uint8_t> m(size_t(meta_sectors_) * kSector, 0);
-    // Path tables, little-endian then big-endian, in breadth-first order.
+// Path tables, little-endian then big-endian, in breadth-first order;
+// returns their size in bytes.
+size_t Image::put_path_tables(uint8_t* m) const {
     std::vector<int> order{0}, number(dirs_.size(), 0);
     for (size_t i = 0; i < order.size(); ++i) {
         number[size_t(order[i])] = int(i + 1);
@@ -412,22 +412,27 @@ std::vector<uint8_t> Image::metadata() const {
     for (int i : order) {
         const Dir& d = dirs_[size_t(i)];
         std::string id = i == 0 ? std::string(1, '\0') : d.name;
+        uint16_t parent = uint16_t(number[size_t(d.parent)]);
         for (int big = 0; big < 2; ++big) {
-            uint8_t* p = m.data() + (kFirstPathTable + big * table_sectors) * kSector + table;
+            uint8_t* p = m + (kFirstPathTable + big * table_sectors) * kSector + table;
             p[0] = uint8_t(id.size());
             big ? put_be32(p + 2, d.sector) : put_le32(p + 2, d.sector);
-            uint16_t parent = uint16_t(number[size_t(d.parent)]);
             p[6] = uint8_t(big ? parent >> 8 : parent), p[7] = uint8_t(big ? parent : parent >> 8);
             std::memcpy(p + 8, id.data(), id.size());
         }
         table += 8 + id.size() + id.size() % 2;
     }
-    // Directories.
+    return table;
+}
+
+// Each folder's records: ".", "..", then sub-folders and files by name;
+// a record never crosses a sector.
+void Image::put_directories(uint8_t* m) const {
     for (const Dir& d : dirs_) {
-        uint8_t* base = m.data() + size_t(d.sector) * kSector;
+        uint8_t* base = m + size_t(d.sector) * kSector;
+        const Dir& up = dirs_[size_t(d.parent)];
         size_t at =
             put_record(base, d.sector, d.sectors * uint32_t(kSector), true, std::string(1, '\0'));
-        const Dir& up = dirs_[size_t(d.parent)];
         at += put_record(base + at, up.sector, up.sectors * uint32_t(kSector), true,
                          std::string(1, '\1'));
         auto put = [&](uint32_t sector, uint32_t bytes, bool dir, const std::string& id) {
@@ -443,8 +448,12 @@ std::vector<uint8_t> Image::metadata() const {
             put(file.sector, uint32_t(file.size), false, leaf(file.path));
         }
     }
-    // The primary volume descriptor and the terminator.
-    uint8_t* pvd = m.data() + 16 * kSector;
+}
+
+// The primary volume descriptor at sector 16 and the terminator after it.
+void Image::put_descriptors(uint8_t* m, size_t path_table_size) const {
+    const uint32_t table_sectors = (dirs_[0].sector - kFirstPathTable) / 2;
+    uint8_t* pvd = m + 16 * kSector;
     pvd[0] = 1;
     std::memcpy(pvd + 1, "CD001", 5);
     pvd[6] = 1;
@@ -457,7 +466,7 @@ std::vector<uint8_t> Image::metadata() const {
     put_both16(pvd + 120, 1);
     put_both16(pvd + 124, 1);
     put_both16(pvd + 128, uint16_t(kSector));
-    put_both32(pvd + 132, uint32_t(table));
+    put_both32(pvd + 132, uint32_t(path_table_size));
     put_le32(pvd + 140, kFirstPathTable);
     put_be32(pvd + 148, kFirstPathTable + table_sectors);
     put_record(pvd + 156, dirs_[0].sector, dirs_[0].sectors * uint32_t(kSector), true,
@@ -465,10 +474,17 @@ std::vector<uint8_t> Image::metadata() const {
     put_text(pvd + 190, 623, "");
     for (int k = 0; k < 4; ++k) std::memcpy(pvd + 813 + 17 * k, "2005061512000000\x24", 17);
     pvd[881] = 1;
-    uint8_t* end = m.data() + 17 * kSector;
+    uint8_t* end = m + 17 * kSector;
     end[0] = 255;
     std::memcpy(end + 1, "CD001", 5);
     end[6] = 1;
+}
+
+std::vector<uint8_t> Image::metadata() const {
+    std::vector<uint8_t> m(size_t(meta_sectors_) * kSector, 0);
+    size_t table = put_path_tables(m.data());
+    put_directories(m.data());
+    put_descriptors(m.data(), table);
     return m;
 }
 

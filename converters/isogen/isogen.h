@@ -60,6 +60,9 @@ class Image {
     void add_file(int dir, const std::string& name, Content content, uint64_t size);
     void layout();
     std::vector<uint8_t> metadata() const;
+    size_t put_path_tables(uint8_t* m) const;
+    void put_directories(uint8_t* m) const;
+    void put_descriptors(uint8_t* m, size_t path_table_size) const;
 
     Options options_;
     std::vector<Dir> dirs_;

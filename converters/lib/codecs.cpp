@@ -132,7 +132,7 @@ void ZeroBlockCache::put(size_t n, const uint8_t* stored, size_t size) {
 }
 
 int deflate_level_for(int level) {
-    static const int map[10] = {0, 1, 2, 4, 6, 8, 9, 10, 11, 12};
+    static const int map[10] = {0, 1, 2, 4, 6, 7, 8, 9, 10, 11};
     return map[level < 1 ? 1 : level > 9 ? 9 : level];
 }
 
