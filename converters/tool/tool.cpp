@@ -22,9 +22,12 @@ const char* g_program = "converter";
 // touch it there.
 char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_temp_active = 0;
+// A progress line is on the screen without its newline yet.
+volatile sig_atomic_t g_progress_open = 0;
 
 void remove_temp_and_die(int sig) {
     if (g_temp_active) unlink(g_temp_path);
+    if (g_progress_open) (void)!write(STDERR_FILENO, "\n", 1);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -276,17 +279,18 @@ void Progress::draw(uint64_t done, uint64_t total, double seconds, bool final) {
     std::fprintf(stderr, "\r%3d%%  %7.1f MB/s  %-16s", percent, rate / 1e6, tail.c_str());
     if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
-    shown_ = true;
+    shown_ = !final;
+    g_progress_open = shown_;
 }
 
 void Progress::finish() {
     if (enabled_) draw(total_, total_, now_seconds() - start_, true);
-    shown_ = false;
 }
 
 void Progress::interrupt() {
     if (shown_) std::fputc('\n', stderr);
     shown_ = false;
+    g_progress_open = 0;
 }
 
 int run_conversion(const std::string& source, const std::string& destination,

@@ -337,12 +337,14 @@ TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {
     }
     close(err[1]);
     char c = 0;
-    while (read(err[0], &c, 1) == 1 && c != '%') {
-    }
+    std::string said;
+    while (read(err[0], &c, 1) == 1 && c != '%') said += c;
     kill(pid, SIGTERM);  // the first progress line shows that the work has begun
     int status = 0;
     waitpid(pid, &status, 0);
+    while (read(err[0], &c, 1) == 1) said += c;
     close(err[0]);
+    EXPECT_EQ(said.back(), '\n');  // the progress line is ended
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
 }
