@@ -276,6 +276,7 @@ void Progress::draw(uint64_t done, uint64_t total, double seconds, bool final) {
     std::string tail = final      ? "done in " + clock_text(seconds)
                        : rate > 0 ? clock_text(double(total - done) / rate) + " left"
                                   : "--:-- left";
+    g_progress_open = 1;  // before writing: a signal may come in the middle
     std::fprintf(stderr, "\r%3d%%  %7.1f MB/s  %-16s", percent, rate / 1e6, tail.c_str());
     if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
