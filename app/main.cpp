@@ -1,44 +1,8 @@
-// Start-up: the application object, the real desktop and system services,
-// and the main window, shown centred.
-
 #include <QApplication>
-#include <QFile>
 
-#include "AppIcon.h"
-#include "AppInfo.h"
-#include "ConsoleWindow.h"
-#include "DesktopFileManager.h"
-#include "FileSys.h"
-#include "ProcessTable.h"
-#include "QtFileDialogs.h"
-#include "QtMessageBoxes.h"
-#include "SystemClock.h"
-#include "frmMain.h"
+#include "Application.h"
 
 int main(int argc, char** argv) {
-    using namespace orvanel;
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-    QApplication::setApplicationVersion(
-        QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision));
-    QApplication::setDesktopFileName(QStringLiteral("orvanel"));
-    QApplication::setWindowIcon(ApplicationIcon());
-
-    FileSys files;
-    ProcessTable processes(ConsoleWindow::Factory());
-    SystemClock clock;
-    DesktopFileManager fileManager;
-    QtMessageBoxes messages(QString::fromLatin1(kApplicationTitle));
-    QtFileDialogs dialogs;
-    // The converters sit in files/ beside the program.
-    Services services{
-        messages,    files,
-        processes,   clock,
-        fileManager, QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
-
-    frmMain window(services, dialogs);
-    messages.SetParentWindow(&window);
-    dialogs.SetParentWindow(&window);
-    window.show();
-    return application.exec();
+    return orvanel::RunOrvanel(application);
 }

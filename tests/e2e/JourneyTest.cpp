@@ -1,0 +1,261 @@
+// The whole program as a person uses it: the real window on a virtual
+// display, its real file dialogs and message boxes, and the real converters
+// in files/ beside it. One image travels through all twelve conversions and
+// comes back byte for byte.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Application.h"
+#include "Person.h"
+#include "VirtualDisplay.h"
+#include "frmMain.h"
+
+namespace orvanel {
+namespace {
+
+frmMain* gWindow = nullptr;
+
+const QString kSelectTitle = "Select Input ISO";
+const QString kSwitchQuestion = "Doing this will reset all file names and attributes. Proceed?";
+const QString kOverwrite = "already exists. If you proceed you will overwrite this file.";
+
+QByteArray Digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<missing " + path.toUtf8() + ">";
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+class Journey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.isValid());
+        folder_ = root_.filePath("My Images");
+        ASSERT_TRUE(QDir().mkpath(folder_));
+        original_ = Path("Game Disc.iso");
+        QProcess isogen;
+        isogen.start(ORVANEL_ISOGEN, {"--size-mb", "24", "--seed", "7", original_});
+        ASSERT_TRUE(isogen.waitForFinished(60000) && isogen.exitCode() == 0)
+            << isogen.readAllStandardError().toStdString();
+        originalDigest_ = Digest(original_);
+    }
+
+    QString Path(const QString& name) const { return folder_ + "/" + name; }
+    QString Converter(const char* name) const {
+        return QCoreApplication::applicationDirPath() + "/files/" + name;
+    }
+    template <typename T>
+    T* Control(const char* name) const { return gWindow->findChild<T*>(name); }
+    QString Caption() const { return Control<QPushButton>("cmdCompress")->text(); }
+
+    // Ends a step: every expected window appeared and no other did.
+    void Done(const char* step) {
+        const QStringList surprises = person_.TakeSurprises();
+        EXPECT_TRUE(surprises.isEmpty()) << step << ": " << surprises.join("; ").toStdString();
+    }
+
+    // Clicks a mode button; with names entered, the switch asks first.
+    void SwitchTo(const char* button, bool asks, QMessageBox::StandardButton answer = QMessageBox::Yes) {
+        if (asks) person_.WillAnswer(kSwitchQuestion, answer);
+        person_.Click(button);
+        Done(button);
+    }
+
+    // Chooses the input in the input dialog: the names are derived and the
+    // chosen folder shown.
+    void ChooseInput(const QString& path) {
+        QString shown;
+        person_.WillChoose(kSelectTitle, path);
+        person_.WillAnswer(folder_ + "/", QMessageBox::Ok, &shown);
+        person_.Click("cmdInput");
+        Done("choosing the input");
+        EXPECT_EQ(shown, folder_ + "/");
+        EXPECT_EQ(Control<QLineEdit>("txtInput")->text(), path);
+    }
+
+    void ChooseOutput(const QString& path) {
+        person_.WillChoose(kSelectTitle, path);
+        person_.Click("cmdOutput");
+        Done("choosing the output");
+        EXPECT_EQ(Control<QLineEdit>("txtOutput")->text(), path);
+    }
+
+    // Presses the action button and checks that the converters ran in their
+    // console windows while the main window was hidden, and that no
+    // temporary image is left.
+    void Run(const char* step, std::set<QString> converters) {
+        person_.TakeConsolesSeen();
+        person_.Click("cmdCompress");
+        Done(step);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(gWindow)) << step;
+        std::set<std::string> expected;
+        for (const QString& name : converters)
+            expected.insert(Converter(name.toUtf8()).toStdString());
+        EXPECT_EQ(person_.TakeConsolesSeen(), expected) << step;
+        EXPECT_TRUE(QDir(folder_).entryList({"*.tmp"}, QDir::Files).isEmpty()) << step;
+    }
+
+    // One conversion with the names the input dialog proposes.
+    void Convert(const char* button, bool asks, const QString& input, const QString& output,
+                 int level, std::set<QString> converters) {
+        SwitchTo(button, asks);
+        ChooseInput(input);
+        EXPECT_EQ(Control<QLineEdit>("txtOutput")->text(), output) << button;
+        person_.Pick("cboCompressionLevel", level);
+        if (QFileInfo::exists(output)) person_.WillAnswer(kOverwrite, QMessageBox::Yes);
+        Run(button, std::move(converters));
+        EXPECT_TRUE(QFileInfo::exists(output)) << button;
+    }
+
+    void ExpectOriginal(const QString& iso) {
+        EXPECT_EQ(Digest(iso), originalDigest_) << iso.toStdString() << " differs from the original";
+    }
+
+    QTemporaryDir root_;
+    QString folder_, original_;
+    QByteArray originalDigest_;
+    testing::Person person_{*gWindow};
+};
+
+TEST_F(Journey, AllTwelveConversionsInOneChainGiveBackTheOriginal) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
+    const QString cso = Path("Game Disc.cso"), dax = Path("Game Disc.dax"),
+                  jso = Path("Game Disc.jso");
+
+    // ISO to CSO at level 1; no names yet, so the switch asks nothing.
+    Convert("optISOCSO", false, original_, cso, 0, {"ciso.exe"});
+    EXPECT_EQ(Caption(), "Compress");
+
+    // A switch refused keeps the mode and the names; accepted, it clears them.
+    SwitchTo("optCSODAX", true, QMessageBox::No);
+    EXPECT_TRUE(Control<QRadioButton>("optISOCSO")->isChecked());
+    EXPECT_EQ(Caption(), "Compress");
+    EXPECT_EQ(Control<QLineEdit>("txtInput")->text(), original_);
+    SwitchTo("optCSODAX", true, QMessageBox::Yes);
+    EXPECT_EQ(Caption(), "Convert");
+    EXPECT_EQ(Control<QLineEdit>("txtInput")->text(), "");
+    EXPECT_EQ(Control<QLineEdit>("txtOutput")->text(), "");
+
+    // CSO to DAX at level 5 with "Use NC" for audio and video.
+    ChooseInput(cso);
+    person_.Pick("cboCompressionLevel", 4);
+    person_.Click("chkNC");
+    ASSERT_TRUE(Control<QComboBox>("cboNCOptions")->isEnabled());
+    person_.Pick("cboNCOptions", 2);
+    Run("CSO to DAX", {"ciso.exe", "daxcr.exe"});
+    QFile daxFile(dax);
+    ASSERT_TRUE(daxFile.open(QIODevice::ReadOnly));
+    const QByteArray header = daxFile.read(16);
+    EXPECT_EQ(header.left(4), QByteArray("DAX\0", 4));
+    EXPECT_EQ(header[8], 1) << "a DAX written with Use NC carries a table of NC areas";
+    EXPECT_GT(static_cast<unsigned char>(header[12]), 0);
+    person_.Click("chkNC");
+
+    Convert("optDAXJSO", true, dax, jso, 8, {"daxcr.exe", "jiso.exe"});
+
+    // JSO to CSO over the CSO of the first step, deleting its input after.
+    person_.Click("chkKillInputFile");
+    Convert("optJSOCSO", true, jso, cso, 2, {"jiso.exe", "ciso.exe"});
+    EXPECT_FALSE(QFileInfo::exists(jso)) << "the input was not deleted after success";
+    person_.Click("chkKillInputFile");
+
+    Convert("optCSOJSO", true, cso, jso, 6, {"ciso.exe", "jiso.exe"});
+
+    // JSO to DAX: the DAX exists. No changes nothing; Yes replaces it.
+    SwitchTo("optJSODAX", true);
+    ChooseInput(jso);
+    const QByteArray daxBefore = Digest(dax);
+    person_.WillAnswer(kOverwrite, QMessageBox::No);
+    Run("JSO to DAX refused", {});
+    EXPECT_EQ(Digest(dax), daxBefore);
+    person_.WillAnswer(kOverwrite, QMessageBox::Yes);
+    Run("JSO to DAX", {"jiso.exe", "daxcr.exe"});
+
+    Convert("optDAXCSO", true, dax, cso, 8, {"daxcr.exe", "ciso.exe"});
+
+    // Back to ISO, under a name of its own chosen in the output dialog.
+    const QString fromCso = Path("Game Disc (from CSO).iso");
+    SwitchTo("optCSOISO", true);
+    ChooseInput(cso);
+    ChooseOutput(fromCso);
+    Run("CSO to ISO", {"ciso.exe"});
+    ExpectOriginal(fromCso);
+
+    const QString fromCsoDax = Path("Game Disc (from CSO).dax");
+    Convert("optISODAX", true, fromCso, fromCsoDax, 1, {"daxcr.exe"});
+    const QString fromDax = Path("Game Disc (from DAX).iso");
+    SwitchTo("optDAXISO", true);
+    ChooseInput(fromCsoDax);
+    ChooseOutput(fromDax);
+    Run("DAX to ISO", {"daxcr.exe"});
+    ExpectOriginal(fromDax);
+
+    Convert("optISOJSO", true, original_, jso, 3, {"jiso.exe"});
+    const QString fromJso = Path("Game Disc (from JSO).iso");
+    SwitchTo("optJSOISO", true);
+    ChooseInput(jso);
+    ChooseOutput(fromJso);
+    Run("JSO to ISO", {"jiso.exe"});
+    ExpectOriginal(fromJso);
+    ExpectOriginal(original_);
+}
+
+TEST_F(Journey, ADamagedImageFailsAndKeepsItsInput) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
+    const QString cso = Path("Game Disc.cso");
+    Convert("optISOCSO", Control<QLineEdit>("txtInput")->text() != "" ||
+                             Control<QLineEdit>("txtOutput")->text() != "",
+            original_, cso, 8, {"ciso.exe"});
+
+    // The image loses its second half, as an interrupted copy would.
+    const QString broken = Path("Broken Disc.cso");
+    ASSERT_TRUE(QFile::copy(cso, broken));
+    ASSERT_TRUE(QFile::resize(broken, QFileInfo(broken).size() / 2));
+    const QByteArray brokenDigest = Digest(broken);
+
+    SwitchTo("optCSOJSO", true);
+    person_.Click("chkKillInputFile");
+    ChooseInput(broken);
+    QString failure;
+    person_.WillAnswer("ciso.exe", QMessageBox::Ok, &failure);
+    Run("a damaged CSO", {"ciso.exe"});
+    EXPECT_TRUE(failure.contains("exit status")) << failure.toStdString();
+    EXPECT_EQ(Digest(broken), brokenDigest) << "the damaged input was changed or deleted";
+    EXPECT_FALSE(QFileInfo::exists(Path("Broken Disc.jso")));
+    person_.Click("chkKillInputFile");
+}
+
+}  // namespace
+}  // namespace orvanel
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    orvanel::testing::VirtualDisplay display;
+    if (!display.ok()) {
+        std::fprintf(stderr, "e2e: %s\n", display.error().c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    int result = 1;
+    orvanel::RunOrvanel(application, [&result](orvanel::frmMain& window) {
+        orvanel::gWindow = &window;
+        result = RUN_ALL_TESTS();
+        QApplication::exit(result);
+    });
+    return result;
+}
