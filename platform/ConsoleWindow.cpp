@@ -11,6 +11,14 @@
 #include <QVBoxLayout>
 
 namespace orvanel {
+namespace {
+
+// Output is drawn at most this often: a converter rewrites its progress
+// line up to ten times a second, and drawing each one would cost the
+// waiting program more than the rest of its wait.
+constexpr int kRefreshMs = 250;
+
+}  // namespace
 
 ConsoleWindow::ConsoleWindow(const QString& title, std::function<void()> stop)
     : view_(new QPlainTextEdit(this)), stop_(std::move(stop)) {
@@ -25,13 +33,24 @@ ConsoleWindow::ConsoleWindow(const QString& title, std::function<void()> stop)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRefreshMs);
+    refresh_.callOnTimeout(this, &ConsoleWindow::Flush);
     resize(680, 260);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
 void ConsoleWindow::AppendOutput(const QByteArray& chunk) {
-    const QString text = decoder_.decode(chunk);
+    pending_ += chunk;
+    if (!refresh_.isActive()) refresh_.start();
+}
+
+void ConsoleWindow::Flush() {
+    refresh_.stop();
+    if (pending_.isEmpty()) return;
+    const QString text = decoder_.decode(pending_);
+    pending_.clear();
     for (const QChar c : text) {
         if (c == u'\n') {
             ReplaceCurrentLine();
@@ -56,9 +75,13 @@ void ConsoleWindow::ReplaceCurrentLine() {
     view_->moveCursor(QTextCursor::End);
 }
 
-QString ConsoleWindow::Text() const { return view_->toPlainText(); }
+QString ConsoleWindow::Text() {
+    Flush();
+    return view_->toPlainText();
+}
 
 void ConsoleWindow::ProcessEnded() {
+    Flush();
     ended_ = true;
     close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringDecoder>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -20,8 +21,8 @@ public:
     void AppendOutput(const QByteArray& chunk) override;
     void ProcessEnded() override;
 
-    // The text shown, line by line (for tests).
-    QString Text() const;
+    // The text shown, line by line, with what has not been drawn yet.
+    QString Text();
 
     // A console factory for the process table that makes these windows.
     static ConsoleFactory Factory();
@@ -30,10 +31,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void Flush();
     void ReplaceCurrentLine();
 
     QPlainTextEdit* view_;
     QStringDecoder decoder_{QStringDecoder::Utf8};
+    QByteArray pending_;
+    QTimer refresh_;
     QString currentLine_;
     bool returnPending_ = false;
     bool ended_ = false;
