@@ -38,6 +38,7 @@ const char kUsage[] =
     "  --memory-mb N  also measure peak memory on images of N MiB (CSO) and\n"
     "                 4095 MiB (DAX, JSO); 0 skips it (default 0; use 4200)\n"
     "  --repeat N     run every measurement N times and keep the fastest (default 1)\n"
+    "  --memory-only  skip the speed and size figures\n"
     "  --keep         keep the work files\n";
 
 struct Config {
@@ -47,6 +48,7 @@ struct Config {
     std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     bool keep = false;
     int repeat = 1;
+    bool memory_only = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -395,6 +397,8 @@ bool parse_args(int argc, char** argv, Config& cfg) {
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--keep") {
             cfg.keep = true;
+        } else if (a == "--memory-only") {
+            cfg.memory_only = true;
         } else if (v && a == "--size-mb") {
             cfg.size_mb = std::strtoull(argv[++i], nullptr, 10);
         } else if (v && a == "--seed") {
@@ -430,7 +434,7 @@ int main(int argc, char** argv) {
     g_repeat = b.cfg.repeat;
     int status = 0;
     try {
-        b.speed_and_size();
+        if (!b.cfg.memory_only) b.speed_and_size();
         if (b.cfg.memory_mb) b.memory();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_converters: %s\n", e.what());
