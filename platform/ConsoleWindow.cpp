@@ -27,7 +27,8 @@ ConsoleWindow::ConsoleWindow(const QString& title, std::function<void()> stop)
     setAttribute(Qt::WA_QuitOnClose, false);
     view_->setReadOnly(true);
     view_->setMaximumBlockCount(5000);
-    view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: #d0d0d0; }"));
     auto* layout = new QVBoxLayout(this);
@@ -95,6 +96,8 @@ ConsoleFactory ConsoleWindow::Factory() {
     return [](const CommandLine& command, std::function<void()> stop) {
         auto window = std::make_unique<ConsoleWindow>(
             QFile::decodeName(QByteArray::fromStdString(command.program)), std::move(stop));
+        // What runs, as a terminal would echo it, above what it prints.
+        window->AppendOutput(QByteArray::fromStdString("$ " + command.text + "\n"));
         window->show();
         window->raise();
         window->activateWindow();

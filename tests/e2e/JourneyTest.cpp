@@ -18,9 +18,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScreen>
+
 #include "Application.h"
+#include "frmAbout.h"
 #include "Person.h"
 #include "VirtualDisplay.h"
+#include "ConsoleWindow.h"
 #include "frmMain.h"
 
 namespace orvanel {
@@ -31,6 +35,18 @@ frmMain* gWindow = nullptr;
 const QString kSelectTitle = "Select Input ISO";
 const QString kSwitchQuestion = "Doing this will reset all file names and attributes. Proceed?";
 const QString kOverwrite = "already exists. If you proceed you will overwrite this file.";
+
+// When ORVANEL_SCREENSHOTS names a folder, the journey saves pictures of
+// the windows there on its way.
+QString ScreenshotFolder() { return qEnvironmentVariable("ORVANEL_SCREENSHOTS"); }
+
+void Snapshot(QWidget* window, const char* name) {
+    if (ScreenshotFolder().isEmpty() || !window) return;
+    QTest::qWait(300);  // let the window finish drawing
+    const QPixmap picture = window->screen()->grabWindow(window->winId());
+    const QString file = ScreenshotFolder() + "/" + name;
+    if (!picture.save(file)) ADD_FAILURE() << "cannot save " << file.toStdString();
+}
 
 QByteArray Digest(const QString& path) {
     QFile file(path);
@@ -48,7 +64,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder_));
         original_ = Path("Game Disc.iso");
         QProcess isogen;
-        isogen.start(ORVANEL_ISOGEN, {"--size-mb", "24", "--seed", "7", original_});
+        // A larger image keeps the converters busy long enough to be pictured.
+        const QString sizeMb = ScreenshotFolder().isEmpty() ? "24" : "256";
+        isogen.start(ORVANEL_ISOGEN, {"--size-mb", sizeMb, "--seed", "7", original_});
         ASSERT_TRUE(isogen.waitForFinished(60000) && isogen.exitCode() == 0)
             << isogen.readAllStandardError().toStdString();
         originalDigest_ = Digest(original_);
@@ -97,8 +115,21 @@ protected:
     // Presses the action button and checks that the converters ran in their
     // console windows while the main window was hidden, and that no
     // temporary image is left.
-    void Run(const char* step, std::set<QString> converters) {
+    void Run(const char* step, std::set<QString> converters, const char* consolePicture = nullptr) {
         person_.TakeConsolesSeen();
+        QTimer picture;
+        if (consolePicture) {
+            // Pictured once it shows the converter's progress.
+            picture.callOnTimeout([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (widget->objectName() != "ConsoleWindow" || !widget->isVisible()) continue;
+                    if (!static_cast<ConsoleWindow*>(widget)->Text().contains('%')) continue;
+                    picture.stop();
+                    Snapshot(widget, consolePicture);
+                }
+            });
+            picture.start(100);
+        }
         person_.Click("cmdCompress");
         Done(step);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(gWindow)) << step;
@@ -111,13 +142,14 @@ protected:
 
     // One conversion with the names the input dialog proposes.
     void Convert(const char* button, bool asks, const QString& input, const QString& output,
-                 int level, std::set<QString> converters) {
+                 int level, std::set<QString> converters, bool pictured = false) {
         SwitchTo(button, asks);
         ChooseInput(input);
         EXPECT_EQ(Control<QLineEdit>("txtOutput")->text(), output) << button;
         person_.Pick("cboCompressionLevel", level);
+        if (pictured) Snapshot(gWindow, "main-window.png");
         if (QFileInfo::exists(output)) person_.WillAnswer(kOverwrite, QMessageBox::Yes);
-        Run(button, std::move(converters));
+        Run(button, std::move(converters), pictured ? "console-window.png" : nullptr);
         EXPECT_TRUE(QFileInfo::exists(output)) << button;
     }
 
@@ -136,8 +168,15 @@ TEST_F(Journey, AllTwelveConversionsInOneChainGiveBackTheOriginal) {
     const QString cso = Path("Game Disc.cso"), dax = Path("Game Disc.dax"),
                   jso = Path("Game Disc.jso");
 
+    // The About window opens beside the main window and closes with Escape.
+    person_.Click("cmdAbout");
+    ASSERT_TRUE(QTest::qWaitFor([] { return frmAbout::LoadedWindow() != nullptr; }));
+    Snapshot(frmAbout::LoadedWindow(), "about-window.png");
+    QTest::keyClick(frmAbout::LoadedWindow(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([] { return frmAbout::LoadedWindow() == nullptr; }));
+
     // ISO to CSO at level 1; no names yet, so the switch asks nothing.
-    Convert("optISOCSO", false, original_, cso, 0, {"ciso.exe"});
+    Convert("optISOCSO", false, original_, cso, 0, {"ciso.exe"}, true);
     EXPECT_EQ(Caption(), "Compress");
 
     // A switch refused keeps the mode and the names; accepted, it clears them.

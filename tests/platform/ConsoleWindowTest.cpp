@@ -56,7 +56,9 @@ TEST_F(ConsoleProcessTest, ANormalWindowShowsTheConverterUntilItEnds) {
     const RunOutcome outcome = RunAndWait(table_, clock_, Double(), false, 0);
     EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
     EXPECT_EQ(titleSeen, QString::fromUtf8(ORVANEL_TOOL_DOUBLE));
-    EXPECT_TRUE(textSeen.startsWith("working")) << textSeen.toStdString();
+    // The command line comes first, as a terminal would echo it.
+    EXPECT_TRUE(textSeen.startsWith(QString::fromUtf8("$ " ORVANEL_TOOL_DOUBLE "\nworking\n")))
+        << textSeen.toStdString();
     EXPECT_EQ(outcome.end.lastOutputLine, "ORVANEL_PROGRESS=1");
     EXPECT_EQ(OpenConsole(), nullptr) << "the console stays open after the converter ended";
 }
