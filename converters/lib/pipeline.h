@@ -117,8 +117,9 @@ class BatchSlots {
     bool stop_ = false;
 };
 
-// Runs the pipeline. fill(Batch&) -> Error sets the batch's `count` to 0 when
-// nothing is left; make_worker() -> W makes a worker's own state, and W(Batch&)
+// Runs the pipeline with four batches in flight per worker (so that one slow
+// batch at the head does not leave the workers idle). fill(Batch&) -> Error sets the batch's
+// `count` to 0 when nothing is left; make_worker() -> W makes a worker's own state, and W(Batch&)
 // transforms one batch; drain(Batch&) -> Error consumes batches in fill order.
 // With one thread everything runs on the calling thread. The first error
 // stops the run; workers are always joined before this returns.
@@ -135,7 +136,7 @@ Error run_ordered(unsigned threads, MakeWorker make_worker, Fill fill, Drain dra
             if (Error e = drain(b)) return e;
         }
     }
-    BatchSlots<Batch> slots(2 * size_t(threads) + 2);
+    BatchSlots<Batch> slots(4 * size_t(threads) + 4);
     struct Pool {
         BatchSlots<Batch>& slots;
         std::vector<std::thread> threads;
