@@ -117,12 +117,13 @@ class BatchSlots {
     bool stop_ = false;
 };
 
-// Runs the pipeline with four batches in flight per worker (so that one slow
-// batch at the head does not leave the workers idle). fill(Batch&) -> Error sets the batch's
-// `count` to 0 when nothing is left; make_worker() -> W makes a worker's own state, and W(Batch&)
-// transforms one batch; drain(Batch&) -> Error consumes batches in fill order.
-// With one thread everything runs on the calling thread. The first error
-// stops the run; workers are always joined before this returns.
+// Runs the pipeline with four batches in flight per worker, so that one slow
+// batch at the head does not leave the workers idle. fill(Batch&) -> Error
+// sets the batch's `count` to 0 when nothing is left; make_worker() -> W makes
+// a worker's own state (called on each worker's thread), and W(Batch&)
+// transforms one batch; drain(Batch&) -> Error consumes batches in fill
+// order. With one thread everything runs on the calling thread. The first
+// error stops the run; workers are always joined before this returns.
 template <class Batch, class MakeWorker, class Fill, class Drain>
 Error run_ordered(unsigned threads, MakeWorker make_worker, Fill fill, Drain drain) {
     threads = resolve_threads(threads);
