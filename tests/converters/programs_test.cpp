@@ -2,6 +2,7 @@
 // status, messages, safe output, damaged input, progress and interruption.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lzo1x.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -248,6 +249,20 @@ std::vector<Damage> jso_damage() {
              for (size_t k = 0; k < 64; ++k) b[le32(b, entry(0)) + k] ^= 0x55;
          },
          "is corrupt"},
+        {"a block that decompresses to the wrong size",
+         [=](Bytes& b) {
+             // An LZO1X stream of one byte at the start of block 0's room.
+             static const uint8_t one[1] = {'A'};
+             std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
+             Bytes stream(64);
+             lzo_uint len = 0;
+             lzo_init();
+             lzo1x_1_compress(one, 1, stream.data(), &len, work.data());
+             ASSERT_LE(len, le32(b, entry(1)) - le32(b, entry(0)));
+             std::copy(stream.begin(), stream.begin() + long(len),
+                       b.begin() + long(le32(b, entry(0))));
+         },
+         "fewer bytes"},
         {"MD5 mismatch", [](Bytes& b) { b[16] ^= 1; }, "MD5"},
         {"unknown method", [](Bytes& b) { b[10] = 7; }, "not supported"},
         {"absurd image size", [](Bytes& b) { put_le32(b, 12, 0xffffffffu); }, "truncated"},
