@@ -41,16 +41,7 @@ int pick_shift(uint64_t blocks) {
 
 Error read_header(Source& src, CsoHeader& h) {
     uint8_t b[kHeaderSize];
-    if (src.size() < kHeaderSize) {
-        return make_error(src.size() == 0 ? Errc::not_this_format : Errc::truncated,
-                          src.size() == 0 ? "not a CSO image (the file is empty)"
-                                          : "truncated: the file ends inside the CSO header");
-    }
-    if (Error e = read_exact(src, 0, b, sizeof b, "the header")) return e;
-    if (std::memcmp(b, "CISO", 4) != 0) {
-        return make_error(Errc::not_this_format,
-                          "not a CSO image (it does not start with \"CISO\")");
-    }
+    if (Error e = read_header_with_magic(src, b, sizeof b, "CISO", 4, "CSO")) return e;
     // The header size at offset 4 is not trusted: old writers put 0 there.
     h.image_size = load64(b + 8);
     h.block_size = load32(b + 16);
@@ -90,8 +81,8 @@ class CsoLocator : public BlockLocator {
         if (Error e = index_.get(i + 1, b)) return e;
         uint64_t pos = uint64_t(a & kPosMask) << shift_;
         uint64_t end = uint64_t(b & kPosMask) << shift_;
-        if (pos < data_start_) return bad_index(i, "points into the header or the index");
-        if (end < pos) return bad_index(i + 1, "is smaller than the one before it");
+        if (pos < data_start_) return bad_index_entry(i, "points into the header or the index");
+        if (end < pos) return bad_index_entry(i + 1, "is smaller than the one before it");
         if (end > file_size_) {
             return make_error(Errc::truncated, "truncated: block " + std::to_string(i) +
                                                    " ends past the end of the file");
@@ -106,10 +97,6 @@ class CsoLocator : public BlockLocator {
     }
 
   private:
-    static Error bad_index(uint64_t entry, const char* why) {
-        return make_error(Errc::bad_index, "bad index: entry " + std::to_string(entry) + " " + why);
-    }
-
     TableReader index_;
     uint64_t data_start_;
     uint64_t file_size_;

@@ -32,16 +32,7 @@ uint64_t tables_end(uint64_t frames, uint64_t areas) {
 
 Error read_header(Source& src, DaxHeader& h) {
     uint8_t b[kHeaderSize];
-    if (src.size() < kHeaderSize) {
-        return make_error(src.size() == 0 ? Errc::not_this_format : Errc::truncated,
-                          src.size() == 0 ? "not a DAX image (the file is empty)"
-                                          : "truncated: the file ends inside the DAX header");
-    }
-    if (Error e = read_exact(src, 0, b, sizeof b, "the header")) return e;
-    if (std::memcmp(b, "DAX\0", 4) != 0) {
-        return make_error(Errc::not_this_format,
-                          "not a DAX image (it does not start with \"DAX\")");
-    }
+    if (Error e = read_header_with_magic(src, b, sizeof b, "DAX\0", 4, "DAX")) return e;
     h.image_size = load32(b + 4);
     uint32_t version = load32(b + 8);
     h.areas = load32(b + 12);

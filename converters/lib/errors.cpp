@@ -40,6 +40,28 @@ Error corrupt_block(const char* unit, uint64_t n, const char* why) {
                       std::string(unit) + " " + std::to_string(n) + " is corrupt (" + why + ")");
 }
 
+Error read_header_with_magic(Source& src, uint8_t* header, size_t size, const char* magic,
+                             size_t magic_len, const char* format) {
+    const std::string name = std::string("a ") + format + " image";
+    if (src.size() == 0)
+        return make_error(Errc::not_this_format, "not " + name + " (the file is empty)");
+    if (src.size() < size) {
+        return make_error(Errc::truncated,
+                          std::string("truncated: the file ends inside the ") + format + " header");
+    }
+    if (Error e = read_exact(src, 0, header, size, "the header")) return e;
+    if (std::memcmp(header, magic, magic_len) != 0) {
+        return make_error(Errc::not_this_format, "not " + name + " (it does not start with \"" +
+                                                     std::string(magic, strnlen(magic, magic_len)) +
+                                                     "\")");
+    }
+    return {};
+}
+
+Error bad_index_entry(uint64_t entry, const char* why) {
+    return make_error(Errc::bad_index, "bad index: entry " + std::to_string(entry) + " " + why);
+}
+
 Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part) {
     if (n == 0) return {};
     int err = src.read_at(offset, buf, n);

@@ -15,6 +15,13 @@ Error read_error(int err, const char* part);
 Error write_error(int err);
 Error corrupt_block(const char* unit, uint64_t n, const char* why);
 
+// Reads a format's fixed-size header and checks its magic: an empty file or
+// another magic is not_this_format ("not a CSO image ..."), a shorter file
+// is truncated.
+Error read_header_with_magic(Source& src, uint8_t* header, size_t size, const char* magic,
+                             size_t magic_len, const char* format);
+Error bad_index_entry(uint64_t entry, const char* why);
+
 // Reads exactly n bytes, mapping failures through read_error().
 Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part);
 

@@ -124,16 +124,7 @@ Error check_fields(const JsoHeader& h, uint8_t flag) {
 
 Error read_header(Source& src, JsoHeader& h) {
     uint8_t b[kHeaderSize];
-    if (src.size() < kHeaderSize) {
-        return make_error(src.size() == 0 ? Errc::not_this_format : Errc::truncated,
-                          src.size() == 0 ? "not a JSO image (the file is empty)"
-                                          : "truncated: the file ends inside the JSO header");
-    }
-    if (Error e = read_exact(src, 0, b, sizeof b, "the header")) return e;
-    if (std::memcmp(b, "JISO", 4) != 0) {
-        return make_error(Errc::not_this_format,
-                          "not a JSO image (it does not start with \"JISO\")");
-    }
+    if (Error e = read_header_with_magic(src, b, sizeof b, "JISO", 4, "JSO")) return e;
     h.block_size = load16(b + 6);
     h.block_headers = b[8] == 1;
     h.method = b[10];
@@ -160,8 +151,8 @@ class JsoLocator : public BlockLocator {
         uint32_t a = 0, b = 0;
         if (Error e = index_.get(i, a)) return e;
         if (Error e = index_.get(i + 1, b)) return e;
-        if (a < data_start_) return bad_index(i, "points into the header or the index");
-        if (b < a) return bad_index(i + 1, "is smaller than the one before it");
+        if (a < data_start_) return bad_index_entry(i, "points into the header or the index");
+        if (b < a) return bad_index_entry(i + 1, "is smaller than the one before it");
         if (b > file_size_) {
             return make_error(Errc::truncated, "truncated: block " + std::to_string(i) +
                                                    " ends past the end of the file");
@@ -177,10 +168,6 @@ class JsoLocator : public BlockLocator {
     }
 
   private:
-    static Error bad_index(uint64_t entry, const char* why) {
-        return make_error(Errc::bad_index, "bad index: entry " + std::to_string(entry) + " " + why);
-    }
-
     TableReader index_;
     uint64_t data_start_;
     uint64_t file_size_;
