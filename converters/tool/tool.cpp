@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace orvanel::tool {
 
@@ -193,9 +192,7 @@ bool OutputFile::create(const std::string& destination, std::string& why) {
         why = "the name is too long";
         return false;
     }
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    std::memcpy(g_temp_path, name.data(), name.size());
+    std::memcpy(g_temp_path, pattern.c_str(), pattern.size() + 1);
     fd_ = mkostemp(g_temp_path, O_CLOEXEC);
     if (fd_ < 0) {
         why = std::string("cannot create a file beside it: ") + std::strerror(errno);
@@ -212,6 +209,7 @@ int OutputFile::write_at(uint64_t offset, const void* data, size_t n) {
         ssize_t put = pwrite(fd_, p, n, off_t(offset));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return errno;
+        if (put == 0) return EIO;
         p += put;
         n -= size_t(put);
         offset += uint64_t(put);
