@@ -9,8 +9,9 @@
 namespace orvanel::codec {
 
 unsigned resolve_threads(unsigned requested) {
-    unsigned n = requested ? requested : std::thread::hardware_concurrency();
-    return std::max(1u, std::min(n, 64u));
+    unsigned n =
+        requested ? std::min(requested, 64u) : std::min(std::thread::hardware_concurrency(), 16u);
+    return std::max(1u, n);
 }
 
 std::function<void(uint64_t)> progress_of(const Options& options, uint64_t total, int pass,

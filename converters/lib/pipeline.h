@@ -25,7 +25,8 @@
 
 namespace orvanel::codec {
 
-// Worker threads for a request: 0 means one per core; capped at 64.
+// Worker threads for a request: 0 means one per core, at most 16; an
+// explicit request is capped at 64.
 unsigned resolve_threads(unsigned requested);
 
 template <class Batch>
@@ -117,8 +118,9 @@ class BatchSlots {
     bool stop_ = false;
 };
 
-// Runs the pipeline with four batches in flight per worker, so that one slow
-// batch at the head does not leave the workers idle. fill(Batch&) -> Error
+// Runs the pipeline with two batches in flight per worker and eight more, so
+// that one slow batch at the head does not leave the workers idle while
+// memory stays bounded on many cores too. fill(Batch&) -> Error
 // sets the batch's `count` to 0 when nothing is left; make_worker() -> W makes
 // a worker's own state (called on each worker's thread), and W(Batch&)
 // transforms one batch; drain(Batch&) -> Error consumes batches in fill
@@ -137,7 +139,7 @@ Error run_ordered(unsigned threads, MakeWorker make_worker, Fill fill, Drain dra
             if (Error e = drain(b)) return e;
         }
     }
-    BatchSlots<Batch> slots(4 * size_t(threads) + 4);
+    BatchSlots<Batch> slots(2 * size_t(threads) + 8);
     struct Pool {
         BatchSlots<Batch>& slots;
         std::vector<std::thread> threads;
