@@ -1,23 +1,7 @@
 // libFuzzer target: the three writers on arbitrary plain images; what each
 // writes must read back to the same bytes. The first byte picks the format,
 // the level and whether DAX keeps media frames plain.
-#include <vector>
-
 #include "fuzz_source.h"
-
-namespace {
-
-class VectorSink : public orvanel::codec::Sink {
-  public:
-    int write_at(uint64_t offset, const void* data, size_t n) override {
-        if (bytes.size() < offset + n) bytes.resize(size_t(offset + n));
-        if (n) std::memcpy(bytes.data() + offset, data, n);
-        return 0;
-    }
-    std::vector<uint8_t> bytes;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvanel;
@@ -28,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.level = 1 + (data[0] / 3) % 9;
     options.keep_media_plain = (data[0] & 0x80) != 0;
     fuzz::InputSource iso(data + 1, size - 1);
-    VectorSink packed, back;
+    fuzz::VectorSink packed, back;
     if (codec::compress(format, iso, packed, options)) __builtin_trap();
     fuzz::InputSource image(packed.bytes.data(), packed.bytes.size());
     if (codec::decompress(format, image, back, options)) __builtin_trap();

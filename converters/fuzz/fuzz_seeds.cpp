@@ -14,16 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class VectorSink : public orvanel::codec::Sink {
-  public:
-    int write_at(uint64_t offset, const void* data, size_t n) override {
-        if (bytes.size() < offset + n) bytes.resize(size_t(offset + n));
-        if (n) std::memcpy(bytes.data() + offset, data, n);
-        return 0;
-    }
-    Bytes bytes;
-};
-
 void save(const std::string& path, const Bytes& b) {
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(b.data(), 1, b.size(), f);
@@ -65,7 +55,7 @@ int main(int argc, char** argv) {
         for (const Bytes& s : samples) {
             for (int level : {1, 9}) {
                 orvanel::fuzz::InputSource src(s.data(), s.size());
-                VectorSink sink;
+                orvanel::fuzz::VectorSink sink;
                 orvanel::codec::Options o;
                 o.level = level;
                 o.threads = 1;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "orvanel/codec.h"
 
@@ -31,6 +32,16 @@ class CountingSink : public codec::Sink {
         return 0;
     }
     uint64_t end = 0;
+};
+
+class VectorSink : public codec::Sink {
+  public:
+    int write_at(uint64_t offset, const void* data, size_t n) override {
+        if (bytes.size() < offset + n) bytes.resize(size_t(offset + n));
+        if (n) std::memcpy(bytes.data() + offset, data, n);
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
 };
 
 inline int decompress_input(codec::Format format, const uint8_t* data, size_t size) {

@@ -25,6 +25,18 @@ auto guarded(const Make& make) -> decltype(make()) {
     }
 }
 
+// Runs a worker's step on a batch; a failed allocation becomes the batch's
+// error instead of an exception on a worker thread.
+template <class Step>
+void guarded_step(Batch& b, Step step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        b.bad_code = Errc::out_of_memory;
+        b.bad_why = "out of memory for a batch of blocks";
+    }
+}
+
 uint32_t plain_size_of(uint64_t image_size, uint32_t block_size, uint64_t block) {
     return uint32_t(std::min<uint64_t>(block_size, image_size - block * block_size));
 }
@@ -39,12 +51,7 @@ struct EncodeWorker {
     uint32_t align;
 
     void operator()(Batch& b) {
-        try {
-            run(b);
-        } catch (const std::bad_alloc&) {
-            b.bad_code = Errc::out_of_memory;
-            b.bad_why = "out of memory for a batch of blocks";
-        }
+        guarded_step(b, [&] { run(b); });
     }
 
     void run(Batch& b) {
@@ -93,12 +100,7 @@ struct DecodeWorker {
     const DecodePlan& plan;
 
     void operator()(Batch& b) {
-        try {
-            run(b);
-        } catch (const std::bad_alloc&) {
-            b.bad_code = Errc::out_of_memory;
-            b.bad_why = "out of memory for a batch of blocks";
-        }
+        guarded_step(b, [&] { run(b); });
     }
 
     void run(Batch& b) {

@@ -1,7 +1,4 @@
 // ciso.exe: converts between plain ISO images and CSO images.
-#include <cstdio>
-#include <exception>
-
 #include "tool.h"
 
 namespace {
@@ -15,38 +12,21 @@ const char kUsage[] =
     "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 
-int run(int argc, char** argv) {
-    using namespace orvanel;
-    if (argc == 2 && tool::is_help(argv[1])) {
-        std::fputs(kUsage, stdout);
-        return tool::exit_ok;
-    }
-    if (argc != 4) return tool::usage_error("expected LEVEL SOURCE DESTINATION", kUsage);
+std::string parse(int argc, char** argv, orvanel::tool::Request& r) {
+    using namespace orvanel::tool;
+    if (argc != 4) return "expected LEVEL SOURCE DESTINATION";
     long level = 0;
-    if (!tool::parse_number(argv[1], 0, 9, level)) {
-        return tool::usage_error(tool::range_message("LEVEL", 0, 9, argv[1]), kUsage);
-    }
-    codec::Options options;
-    std::string why;
-    if (!tool::threads_from_environment(options.threads, why))
-        return tool::usage_error(why, kUsage);
-    options.level = int(level);
-    return tool::run_conversion(
-        argv[2], argv[3], options,
-        [level](codec::Source& in, codec::Sink& out, const codec::Options& o) {
-            return level == 0 ? codec::decompress(codec::Format::cso, in, out, o)
-                              : codec::compress(codec::Format::cso, in, out, o);
-        });
+    if (!parse_number(argv[1], 0, 9, level)) return range_message("LEVEL", 0, 9, argv[1]);
+    r.format = orvanel::codec::Format::cso;
+    r.decompress = level == 0;
+    r.options.level = level ? int(level) : 9;
+    r.source = argv[2];
+    r.destination = argv[3];
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    orvanel::tool::set_program("ciso.exe");
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ciso.exe: %s\n", e.what());
-        return orvanel::tool::exit_failure;
-    }
+    return orvanel::tool::program_main("ciso.exe", kUsage, argc, argv, parse);
 }

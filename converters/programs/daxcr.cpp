@@ -1,7 +1,5 @@
 // daxcr.exe: converts between plain ISO images and DAX images.
-#include <cstdio>
 #include <cstring>
-#include <exception>
 
 #include "tool.h"
 
@@ -56,39 +54,23 @@ std::string parse_options(int count, char** opts, Command& c) {
     return "";
 }
 
-int run(int argc, char** argv) {
+std::string parse(int argc, char** argv, orvanel::tool::Request& r) {
     using namespace orvanel;
-    if (argc == 2 && tool::is_help(argv[1])) {
-        std::fputs(kUsage, stdout);
-        return tool::exit_ok;
-    }
-    if (argc < 4) return tool::usage_error("expected options, SOURCE and DESTINATION", kUsage);
+    if (argc < 4) return "expected options, SOURCE and DESTINATION";
     Command c;
     std::string why = parse_options(argc - 3, argv + 1, c);
-    if (!why.empty()) return tool::usage_error(why, kUsage);
-    codec::Options options;
-    if (!tool::threads_from_environment(options.threads, why))
-        return tool::usage_error(why, kUsage);
-    options.level = c.decompress ? 9 : int(c.level);
-    options.keep_media_plain = c.keep_media;
-    options.media = (c.audio ? codec::media_audio : 0u) | (c.video ? codec::media_video : 0u);
-    bool decompress = c.decompress;
-    return tool::run_conversion(
-        argv[argc - 2], argv[argc - 1], options,
-        [decompress](codec::Source& in, codec::Sink& out, const codec::Options& o) {
-            return decompress ? codec::decompress(codec::Format::dax, in, out, o)
-                              : codec::compress(codec::Format::dax, in, out, o);
-        });
+    r.format = codec::Format::dax;
+    r.decompress = c.decompress;
+    r.options.level = c.decompress ? 9 : int(c.level);
+    r.options.keep_media_plain = c.keep_media;
+    r.options.media = (c.audio ? codec::media_audio : 0u) | (c.video ? codec::media_video : 0u);
+    r.source = argv[argc - 2];
+    r.destination = argv[argc - 1];
+    return why;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    orvanel::tool::set_program("daxcr.exe");
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "daxcr.exe: %s\n", e.what());
-        return orvanel::tool::exit_failure;
-    }
+    return orvanel::tool::program_main("daxcr.exe", kUsage, argc, argv, parse);
 }

@@ -1,7 +1,5 @@
 // jiso.exe: converts between plain ISO images and JSO images.
-#include <cstdio>
 #include <cstring>
-#include <exception>
 
 #include "tool.h"
 
@@ -57,36 +55,20 @@ std::string parse(int argc, char** argv, Command& c) {
     return "";
 }
 
-int run(int argc, char** argv) {
-    using namespace orvanel;
-    if (argc == 2 && tool::is_help(argv[1])) {
-        std::fputs(kUsage, stdout);
-        return tool::exit_ok;
-    }
+std::string parse_request(int argc, char** argv, orvanel::tool::Request& r) {
     Command c;
     std::string why = parse(argc, argv, c);
-    if (!why.empty()) return tool::usage_error(why, kUsage);
-    codec::Options options;
-    if (!tool::threads_from_environment(options.threads, why))
-        return tool::usage_error(why, kUsage);
-    options.level = c.level ? int(c.level) : 9;
-    bool compress = c.compress;
-    return tool::run_conversion(
-        c.source, c.destination, options,
-        [compress](codec::Source& in, codec::Sink& out, const codec::Options& o) {
-            return compress ? codec::compress(codec::Format::jso, in, out, o)
-                            : codec::decompress(codec::Format::jso, in, out, o);
-        });
+    if (!why.empty()) return why;
+    r.format = orvanel::codec::Format::jso;
+    r.decompress = c.decompress;
+    r.options.level = c.level ? int(c.level) : 9;
+    r.source = c.source;
+    r.destination = c.destination;
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    orvanel::tool::set_program("jiso.exe");
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "jiso.exe: %s\n", e.what());
-        return orvanel::tool::exit_failure;
-    }
+    return orvanel::tool::program_main("jiso.exe", kUsage, argc, argv, parse_request);
 }

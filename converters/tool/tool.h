@@ -103,6 +103,21 @@ class Progress {
     uint64_t done_ = 0, total_ = 0;
 };
 
+// What a command line asks for.
+struct Request {
+    codec::Format format = codec::Format::cso;
+    bool decompress = false;
+    codec::Options options;
+    std::string source, destination;
+};
+
+// A program's main: usage on standard output for a lone "--help"; otherwise
+// `parse` fills the request from the arguments (returning "" or what is
+// wrong, which exits 2 with the usage), ORVANEL_THREADS is read, and the
+// conversion runs. Exceptions become a failure message. Returns the status.
+using Parser = std::function<std::string(int argc, char** argv, Request& request)>;
+int program_main(const char* name, const char* usage, int argc, char** argv, const Parser& parse);
+
 // Runs one conversion from `source` to `destination` and returns the exit
 // status, having reported any failure; the job does the codec work.
 using Job = std::function<codec::Error(codec::Source&, codec::Sink&, const codec::Options&)>;
