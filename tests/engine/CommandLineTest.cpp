@@ -40,6 +40,24 @@ struct RecordingProcesses : ProcessPlatform {
     void DoEvents(int) override {}
 };
 
+// A stage runner's surroundings: the window, the services, and a log of
+// the window's hide and show.
+struct StageBench {
+    FileSys files;
+    FakeWindow window;
+    std::vector<std::string> log;
+    FakeMessageBoxes messages;
+    RecordingProcesses processes;
+    FakeClock clock;
+    FakeFileManager fileManager;
+    Services services{messages, files, processes, clock, fileManager, kFolder};
+
+    explicit StageBench(const char* tag) {
+        window.mode = ModeByTag(tag);
+        window.log = &log;
+    }
+};
+
 struct ModeRow {
     const char* tag;
     std::vector<Stage> plan;
@@ -115,7 +133,6 @@ std::vector<std::string> Words(const std::string& text) {
 }
 
 TEST(CommandLines, EveryModeEveryStageAndSetting) {
-    FileSys files;
     for (const ModeRow& row : kModeRows) {
         const ConversionMode* mode = ModeByTag(row.tag);
         ASSERT_NE(mode, nullptr) << row.tag;
@@ -127,24 +144,22 @@ TEST(CommandLines, EveryModeEveryStageAndSetting) {
             EXPECT_EQ(plan[i].destination, row.plan[i].destination) << row.tag;
         }
         for (const Settings& s : kSettings) {
-            FakeWindow window;
-            window.mode = mode;
+            StageBench bench(row.tag);
+            FakeWindow& window = bench.window;
             window.levelPosition = s.levelPosition;
             window.useNC = s.useNC;
             window.ncPosition = s.ncPosition;
-            FakeMessageBoxes messages;
-            RecordingProcesses processes;
-            FakeClock clock;
-            FakeFileManager fileManager;
-            Services services{messages, files, processes, clock, fileManager, kFolder};
+            const RecordingProcesses& processes = bench.processes;
             const auto name = [](FileRole role) {
                 return role == R::Input ? kIn : role == R::Output ? kOut : kTmp;
             };
             for (const Stage& stage : plan) {
                 if (stage.kind == K::Decompress)
-                    RunDecompressStage(window, services, name(stage.source), name(stage.destination));
+                    RunDecompressStage(window, bench.services, name(stage.source),
+                                       name(stage.destination));
                 else
-                    RunCompressStage(window, services, name(stage.source), name(stage.destination));
+                    RunCompressStage(window, bench.services, name(stage.source),
+                                     name(stage.destination));
             }
             ASSERT_EQ(processes.started.size(), row.lines.size()) << row.tag;
             for (std::size_t i = 0; i < row.lines.size(); ++i) {
@@ -185,41 +200,23 @@ TEST(CommandLines, LevelTextCoversTheNineEntriesOnly) {
 }
 
 TEST(CommandLines, NoLevelSelectedStartsNothingAndKeepsTheWindowShown) {
-    FileSys files;
-    FakeWindow window;
-    window.mode = ModeByTag("2");
-    window.levelPosition = -1;
-    std::vector<std::string> log;
-    window.log = &log;
-    FakeMessageBoxes messages;
-    RecordingProcesses processes;
-    FakeClock clock;
-    FakeFileManager fileManager;
-    Services services{messages, files, processes, clock, fileManager, kFolder};
-    const StageResult result = RunCompressStage(window, services, kIn, kOut);
+    StageBench bench("2");
+    bench.window.levelPosition = -1;
+    const StageResult result = RunCompressStage(bench.window, bench.services, kIn, kOut);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.failure.empty());
-    EXPECT_TRUE(processes.started.empty());
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(bench.processes.started.empty());
+    EXPECT_TRUE(bench.log.empty());
 }
 
 TEST(CommandLines, AConverterThatCannotStartHidesAndShowsTheWindowAndFails) {
-    FileSys files;
-    FakeWindow window;
-    window.mode = ModeByTag("11");
-    std::vector<std::string> log;
-    window.log = &log;
-    FakeMessageBoxes messages;
-    RecordingProcesses processes;
-    FakeClock clock;
-    FakeFileManager fileManager;
-    Services services{messages, files, processes, clock, fileManager, kFolder};
-    const StageResult result = RunDecompressStage(window, services, kIn, kOut);
+    StageBench bench("11");
+    const StageResult result = RunDecompressStage(bench.window, bench.services, kIn, kOut);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.failure.find("ciso.exe"), std::string::npos) << result.failure;
     EXPECT_NE(result.failure.find("not started in this test"), std::string::npos);
-    EXPECT_EQ(log, (std::vector<std::string>{"hide", "show"}));
-    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(bench.log, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_TRUE(bench.window.visible);
 }
 
 }  // namespace
