@@ -60,11 +60,7 @@ Error read_header(Source& src, CsoHeader& h) {
                           "index shift " + std::to_string(h.shift) + " is not supported");
     }
     h.blocks = ceil_div(h.image_size, h.block_size);
-    if (h.blocks + 1 > (src.size() - kHeaderSize) / 4) {
-        return make_error(Errc::truncated, "truncated: the index of " + std::to_string(h.blocks) +
-                                               " blocks ends past the end of the file");
-    }
-    return {};
+    return check_index_fits(src, kHeaderSize, h.blocks);
 }
 
 class CsoLocator : public BlockLocator {

@@ -132,11 +132,7 @@ Error read_header(Source& src, JsoHeader& h) {
     std::memcpy(h.md5, b + 16, 16);
     if (Error e = check_fields(h, b[8])) return e;
     h.blocks = ceil_div(h.image_size, h.block_size);
-    if (h.blocks + 1 > (src.size() - kHeaderSize) / 4) {
-        return make_error(Errc::truncated, "truncated: the index of " + std::to_string(h.blocks) +
-                                               " blocks ends past the end of the file");
-    }
-    return {};
+    return check_index_fits(src, kHeaderSize, h.blocks);
 }
 
 class JsoLocator : public BlockLocator {
