@@ -8,7 +8,7 @@ namespace {
 // Writes a command line piece by piece: each piece goes both into the text
 // and, as exactly one argument, into the argument list.
 class LineBuilder {
-public:
+  public:
     LineBuilder(const std::string& applicationFolder, std::string_view converter) {
         line_.program = applicationFolder;
         line_.program += kPathSeparator;
@@ -38,16 +38,22 @@ public:
 
     CommandLine take() { return std::move(line_); }
 
-private:
+  private:
     CommandLine line_;
 };
 
 // The position flags of daxcr.exe: which media files keep plain frames.
 void AddNCFlags(LineBuilder& line, int ncOptionsPosition) {
     switch (ncOptionsPosition) {
-        case 0: line.word("-s"); break;               // Audio
-        case 1: line.word("-v"); break;               // Video
-        default: line.word("-v").word("-s"); break;   // Audio & Video
+        case 0:
+            line.word("-s");
+            break;  // Audio
+        case 1:
+            line.word("-v");
+            break;  // Video
+        default:
+            line.word("-v").word("-s");
+            break;  // Audio & Video
     }
 }
 

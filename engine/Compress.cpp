@@ -6,7 +6,9 @@
 namespace orvanel {
 namespace {
 
-std::string Quote(const std::string& name) { return "\"" + name + "\""; }
+std::string Quote(const std::string& name) {
+    return "\"" + name + "\"";
+}
 
 std::string Join(std::initializer_list<std::string> pieces) {
     std::string text;
@@ -73,8 +75,8 @@ StageResult RunDecompressStage(MainWindowPort& window, Services& services,
                         destination);
 }
 
-StageResult RunCompressStage(MainWindowPort& window, Services& services,
-                             const std::string& source, const std::string& destination) {
+StageResult RunCompressStage(MainWindowPort& window, Services& services, const std::string& source,
+                             const std::string& destination) {
     const auto level = LevelText(window.CompressionLevelPosition());
     if (!level) return {false, "No compression level is selected."};
     const ConversionMode* mode = window.SelectedMode();

@@ -73,8 +73,8 @@ struct StageResult {
 // with status 0 and its destination exists.
 StageResult RunDecompressStage(MainWindowPort& window, Services& services,
                                const std::string& source, const std::string& destination);
-StageResult RunCompressStage(MainWindowPort& window, Services& services,
-                             const std::string& source, const std::string& destination);
+StageResult RunCompressStage(MainWindowPort& window, Services& services, const std::string& source,
+                             const std::string& destination);
 
 // The whole job of the action button: checks the names, asks before an
 // existing output is replaced, runs the stages of the selected mode, removes

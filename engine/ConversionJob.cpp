@@ -5,7 +5,9 @@
 namespace orvanel {
 namespace {
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string Quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
 
 std::string InputMissingMessage(const std::string& input) {
     return std::string("The following file does not exist ") + kParagraphBreak + Quoted(input) +
@@ -47,7 +49,8 @@ std::string ClaimTemporaryFile(FileSystemObject& files, const std::string& tmpFi
     std::string wanted = tmpFile;
     if (wanted.empty())
         wanted = (input.size() > 4 ? input.substr(0, input.size() - 4) : input) + ".tmp";
-    const bool hasTmpEnding = wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".tmp") == 0;
+    const bool hasTmpEnding =
+        wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".tmp") == 0;
     const std::string stem = hasTmpEnding ? wanted.substr(0, wanted.size() - 4) : wanted;
     std::string candidate = wanted;
     for (int n = 1; n <= 1000; ++n) {
@@ -56,8 +59,8 @@ std::string ClaimTemporaryFile(FileSystemObject& files, const std::string& tmpFi
             *error = files.CreateNewFile(candidate);
             if (error->empty()) return candidate;
             if (!files.PathExists(candidate)) {
-                *error = "The temporary file " + Quoted(candidate) + " could not be created: " +
-                         *error;
+                *error =
+                    "The temporary file " + Quoted(candidate) + " could not be created: " + *error;
                 return {};
             }
         }
@@ -70,9 +73,12 @@ std::string ClaimTemporaryFile(FileSystemObject& files, const std::string& tmpFi
 std::string FileForRole(FileRole role, const std::string& input, const std::string& output,
                         const std::string& temporary) {
     switch (role) {
-        case FileRole::Input: return input;
-        case FileRole::Output: return output;
-        case FileRole::Temporary: return temporary;
+        case FileRole::Input:
+            return input;
+        case FileRole::Output:
+            return output;
+        case FileRole::Temporary:
+            return temporary;
     }
     return {};
 }
@@ -134,10 +140,9 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
     for (const Stage& stage : mode->stagePlan()) {
         const std::string source = FileForRole(stage.source, input, output, temporary);
         const std::string destination = FileForRole(stage.destination, input, output, temporary);
-        const StageResult result =
-            stage.kind == StageKind::Decompress
-                ? RunDecompressStage(window, services, source, destination)
-                : RunCompressStage(window, services, source, destination);
+        const StageResult result = stage.kind == StageKind::Decompress
+                                       ? RunDecompressStage(window, services, source, destination)
+                                       : RunCompressStage(window, services, source, destination);
         if (!result.ok) {
             std::string message = result.failure;
             const std::string removal = RemoveTemporaryFile(files, temporary);

@@ -29,10 +29,12 @@ struct ConversionMode {
     ImageFormat source;
     ImageFormat target;
 
-    std::string_view verb() const;     // "Compress", "Convert" or "Uncompress"
-    std::string caption() const;       // "Compress ISO->DAX"
+    std::string_view verb() const;  // "Compress", "Convert" or "Uncompress"
+    std::string caption() const;    // "Compress ISO->DAX"
     std::vector<Stage> stagePlan() const;
-    bool usesTemporaryFile() const { return source != ImageFormat::ISO && target != ImageFormat::ISO; }
+    bool usesTemporaryFile() const {
+        return source != ImageFormat::ISO && target != ImageFormat::ISO;
+    }
 };
 
 // The twelve modes in Tag order, which is also their order on the window.

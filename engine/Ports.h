@@ -14,9 +14,9 @@ struct ConversionMode;
 // Message-box styles and answers, with the platform's numbers.
 namespace MsgBoxStyle {
 constexpr int OkOnly = 0;
-constexpr int Critical = 16;           // stop icon, OK
-constexpr int QuestionYesNo = 36;      // question icon, Yes and No, Yes the default
-constexpr int ExclamationYesNo = 52;   // exclamation icon, Yes and No, Yes the default
+constexpr int Critical = 16;          // stop icon, OK
+constexpr int QuestionYesNo = 36;     // question icon, Yes and No, Yes the default
+constexpr int ExclamationYesNo = 52;  // exclamation icon, Yes and No, Yes the default
 }  // namespace MsgBoxStyle
 namespace MsgBoxAnswer {
 constexpr int Ok = 1;
@@ -30,7 +30,7 @@ inline constexpr const char* kParagraphBreak = "\r\r";
 // Modal message boxes titled with the application title. The text may hold
 // carriage-return pairs, shown as a line break and an empty line.
 class MessageBoxes {
-public:
+  public:
     virtual ~MessageBoxes() = default;
     // Shows the box and returns the answer (MsgBoxAnswer).
     virtual int MsgBox(const std::string& prompt, int style) = 0;
@@ -38,7 +38,7 @@ public:
 
 // The state of the main window the engine reads, and its hide and show.
 class MainWindowPort {
-public:
+  public:
     virtual ~MainWindowPort() = default;
     virtual std::string InputFile() const = 0;
     virtual std::string OutputFile() const = 0;
@@ -60,7 +60,7 @@ public:
 // Existence tests and deletion. Every function that can fail returns an
 // empty string on success and the reason otherwise.
 class FileSystemObject {
-public:
+  public:
     virtual ~FileSystemObject() = default;
     // True for an existing regular file (after following links), false for a
     // folder, anything else or nothing.
@@ -105,7 +105,7 @@ struct ProcessEnd {
 // Starting processes and watching them, over a table of the processes this
 // program started.
 class ProcessPlatform {
-public:
+  public:
     virtual ~ProcessPlatform() = default;
     // Starts the program with exactly the given arguments, never through a
     // shell. Returns the process id, or 0 with the reason in *error.
@@ -128,14 +128,14 @@ public:
 
 // The time of day in seconds since midnight, with fractions, 0 <= t < 86400.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual double SecondsSinceMidnight() = 0;
 };
 
 // The desktop's file manager.
 class FileManager {
-public:
+  public:
     virtual ~FileManager() = default;
     // Opens the folder (the home folder when empty). Returns an empty string
     // on success and the reason otherwise.

@@ -15,7 +15,7 @@ namespace orvanel {
 // would (a line rewritten with carriage returns is rewritten here too) and
 // closes when the converter ends. Closing it stops the converter.
 class ConsoleWindow : public QWidget, public ProcessConsole {
-public:
+  public:
     ConsoleWindow(const QString& title, std::function<void()> stop);
 
     void AppendOutput(const QByteArray& chunk) override;
@@ -27,10 +27,10 @@ public:
     // A console factory for the process table that makes these windows.
     static ConsoleFactory Factory();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void Flush();
     void ReplaceCurrentLine();
 

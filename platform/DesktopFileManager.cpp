@@ -9,8 +9,8 @@
 namespace orvanel {
 
 std::string DesktopFileManager::OpenFolder(const std::string& folder) {
-    const QString path = folder.empty() ? QDir::homePath()
-                                        : QFile::decodeName(QByteArray::fromStdString(folder));
+    const QString path =
+        folder.empty() ? QDir::homePath() : QFile::decodeName(QByteArray::fromStdString(folder));
     if (!QFileInfo(path).isDir()) return "the folder does not exist";
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
         return "no file manager could be started";

@@ -6,7 +6,7 @@ namespace orvanel {
 
 // Opens folders in the desktop's file manager.
 class DesktopFileManager : public FileManager {
-public:
+  public:
     std::string OpenFolder(const std::string& folder) override;
 };
 

@@ -10,7 +10,9 @@
 namespace orvanel {
 namespace {
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ bool FileSys::PathExists(const std::string& path) const {
 }
 
 bool FileSys::SameFile(const std::string& a, const std::string& b) const {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     if (a.empty() || b.empty()) return false;
     if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;

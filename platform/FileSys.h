@@ -6,7 +6,7 @@ namespace orvanel {
 
 // The file-system object of the window program, over POSIX calls.
 class FileSys : public FileSystemObject {
-public:
+  public:
     bool FileExists(const std::string& path) const override;
     bool PathExists(const std::string& path) const override;
     bool SameFile(const std::string& a, const std::string& b) const override;

@@ -13,7 +13,7 @@ namespace orvanel {
 // Where the output of a process started in a normal window goes: a console
 // window that shows it live and closes when the process ends.
 class ProcessConsole {
-public:
+  public:
     virtual ~ProcessConsole() = default;
     virtual void AppendOutput(const QByteArray& chunk) = 0;
     virtual void ProcessEnded() = 0;
@@ -21,14 +21,14 @@ public:
 
 // Makes the console of a process; it may call stop() to end the process
 // early (when the user closes the console, for instance).
-using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(
-    const CommandLine& command, std::function<void()> stop)>;
+using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(const CommandLine& command,
+                                                                     std::function<void()> stop)>;
 
 // The processes this program started, keyed by process id, with handles
 // that stand for an opened process. A process stays in the table until it
 // has ended and its last handle is closed.
 class ProcessTable : public QObject, public ProcessPlatform {
-public:
+  public:
     // Without a console factory, a process started in a normal window gets
     // no window of its own; its output is still read for its last line.
     explicit ProcessTable(ConsoleFactory consoleFactory = nullptr, QObject* parent = nullptr);
@@ -46,7 +46,7 @@ public:
     // Number of processes still in the table (for tests).
     std::size_t Size() const { return entries_.size(); }
 
-private:
+  private:
     struct Entry;
     Entry* FindByHandle(ProcessHandle handle);
     void OnOutput(std::uint32_t processId);

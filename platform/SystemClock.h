@@ -6,7 +6,7 @@ namespace orvanel {
 
 // The local time of day.
 class SystemClock : public Clock {
-public:
+  public:
     double SecondsSinceMidnight() override;
 };
 

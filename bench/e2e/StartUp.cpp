@@ -75,9 +75,10 @@ void BenchStartUp(int runs, const std::string& program, const std::string& title
     }
     XCloseDisplay(display);
     const double p = Median(times), b = Median(baseline);
-    std::printf("start-up to the window shown   orvanel %7.1f ms   smallest Qt window %7.1f ms"
-                "   ratio %.2f   (median of %d)\n",
-                p * 1000, b * 1000, p / b, runs);
+    std::printf(
+        "start-up to the window shown   orvanel %7.1f ms   smallest Qt window %7.1f ms"
+        "   ratio %.2f   (median of %d)\n",
+        p * 1000, b * 1000, p / b, runs);
 }
 
 }  // namespace orvanel::bench

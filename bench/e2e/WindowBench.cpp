@@ -53,9 +53,10 @@ void BenchWaiting(orvanel::frmMain& window, const QString& iso, const QString& c
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double self = CpuSeconds(RUSAGE_SELF) - selfBefore;
     const double converter = CpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
-    std::printf("waiting for ciso.exe 9         wall %7.2f s   window cpu %6.3f s (%.2f %% of wall)"
-                "   converter cpu %7.2f s   window/converter %.4f\n",
-                wall, self, 100 * self / wall, converter, self / converter);
+    std::printf(
+        "waiting for ciso.exe 9         wall %7.2f s   window cpu %6.3f s (%.2f %% of wall)"
+        "   converter cpu %7.2f s   window/converter %.4f\n",
+        wall, self, 100 * self / wall, converter, self / converter);
     if (wall < 10) std::puts("  (the converter ran under 10 s: use a larger --size-mb)");
     if (!QFileInfo::exists(cso)) std::puts("  (the conversion failed: no output was written)");
 }
@@ -75,11 +76,13 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
-    orvanel::bench::BenchStartUp(runs, QCoreApplication::applicationDirPath().toStdString() + "/orvanel",
-                                  orvanel::frmMain::kCaption, ORVANEL_HELLO_WINDOW);
+    orvanel::bench::BenchStartUp(runs,
+                                 QCoreApplication::applicationDirPath().toStdString() + "/orvanel",
+                                 orvanel::frmMain::kCaption, ORVANEL_HELLO_WINDOW);
 
     QTemporaryDir folder;
-    const QString iso = folder.filePath("bench image.iso"), cso = folder.filePath("bench image.cso");
+    const QString iso = folder.filePath("bench image.iso"),
+                  cso = folder.filePath("bench image.cso");
     QProcess isogen;
     isogen.start(ORVANEL_ISOGEN, {"--size-mb", QString::number(sizeMb), "--seed", "11", iso});
     if (!isogen.waitForFinished(-1) || isogen.exitCode() != 0) {

@@ -38,7 +38,8 @@ Share Measure(Wait wait) {
     const double cpuStart = CpuSeconds();
     wait();
     const double cpu = CpuSeconds() - cpuStart;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return {wall, cpu};
 }
 

@@ -15,16 +15,15 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QScreen>
-
 #include "Application.h"
-#include "frmAbout.h"
+#include "ConsoleWindow.h"
 #include "Person.h"
 #include "VirtualDisplay.h"
-#include "ConsoleWindow.h"
+#include "frmAbout.h"
 #include "frmMain.h"
 
 namespace orvanel {
@@ -38,7 +37,9 @@ const QString kOverwrite = "already exists. If you proceed you will overwrite th
 
 // When ORVANEL_SCREENSHOTS names a folder, the journey saves pictures of
 // the windows there on its way.
-QString ScreenshotFolder() { return qEnvironmentVariable("ORVANEL_SCREENSHOTS"); }
+QString ScreenshotFolder() {
+    return qEnvironmentVariable("ORVANEL_SCREENSHOTS");
+}
 
 void Snapshot(QWidget* window, const char* name) {
     if (ScreenshotFolder().isEmpty() || !window) return;
@@ -57,7 +58,7 @@ QByteArray Digest(const QString& path) {
 }
 
 class Journey : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         folder_ = root_.filePath("My Images");
@@ -77,7 +78,9 @@ protected:
         return QCoreApplication::applicationDirPath() + "/files/" + name;
     }
     template <typename T>
-    T* Control(const char* name) const { return gWindow->findChild<T*>(name); }
+    T* Control(const char* name) const {
+        return gWindow->findChild<T*>(name);
+    }
     QString Caption() const { return Control<QPushButton>("cmdCompress")->text(); }
 
     // Ends a step: every expected window appeared and no other did.
@@ -87,7 +90,8 @@ protected:
     }
 
     // Clicks a mode button; with names entered, the switch asks first.
-    void SwitchTo(const char* button, bool asks, QMessageBox::StandardButton answer = QMessageBox::Yes) {
+    void SwitchTo(const char* button, bool asks,
+                  QMessageBox::StandardButton answer = QMessageBox::Yes) {
         if (asks) person_.WillAnswer(kSwitchQuestion, answer);
         person_.Click(button);
         Done(button);
@@ -154,7 +158,8 @@ protected:
     }
 
     void ExpectOriginal(const QString& iso) {
-        EXPECT_EQ(Digest(iso), originalDigest_) << iso.toStdString() << " differs from the original";
+        EXPECT_EQ(Digest(iso), originalDigest_)
+            << iso.toStdString() << " differs from the original";
     }
 
     QTemporaryDir root_;
@@ -256,8 +261,9 @@ TEST_F(Journey, AllTwelveConversionsInOneChainGiveBackTheOriginal) {
 TEST_F(Journey, ADamagedImageFailsAndKeepsItsInput) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
     const QString cso = Path("Game Disc.cso");
-    Convert("optISOCSO", Control<QLineEdit>("txtInput")->text() != "" ||
-                             Control<QLineEdit>("txtOutput")->text() != "",
+    Convert("optISOCSO",
+            Control<QLineEdit>("txtInput")->text() != "" ||
+                Control<QLineEdit>("txtOutput")->text() != "",
             original_, cso, 8, {"ciso.exe"});
 
     // The image loses its second half, as an interrupted copy would.

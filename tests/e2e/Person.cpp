@@ -28,20 +28,21 @@ Person::Person(frmMain& window) : window_(window) {
     qApp->installEventFilter(this);
 }
 
-Person::~Person() { qApp->removeEventFilter(this); }
+Person::~Person() {
+    qApp->removeEventFilter(this);
+}
 
 void Person::WillAnswer(const QString& text, QMessageBox::StandardButton button, QString* seen) {
-    expected_.push_back(
-        {"message box: " + text,
-         [text](QWidget* modal) {
-             auto* box = qobject_cast<QMessageBox*>(modal);
-             return box && box->text().contains(text);
-         },
-         [button, seen](QWidget* modal) {
-             auto* box = qobject_cast<QMessageBox*>(modal);
-             if (seen) *seen = box->text();
-             QTest::mouseClick(box->button(button), Qt::LeftButton);
-         }});
+    expected_.push_back({"message box: " + text,
+                         [text](QWidget* modal) {
+                             auto* box = qobject_cast<QMessageBox*>(modal);
+                             return box && box->text().contains(text);
+                         },
+                         [button, seen](QWidget* modal) {
+                             auto* box = qobject_cast<QMessageBox*>(modal);
+                             if (seen) *seen = box->text();
+                             QTest::mouseClick(box->button(button), Qt::LeftButton);
+                         }});
 }
 
 void Person::WillChoose(const QString& title, const QString& path) {

@@ -22,7 +22,7 @@ class frmMain;
 namespace orvanel::testing {
 
 class Person : public QObject {
-public:
+  public:
     explicit Person(frmMain& window);
     ~Person() override;
 
@@ -47,10 +47,10 @@ public:
     // Titles of the converter windows shown while the main window was hidden.
     std::set<std::string> TakeConsolesSeen();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     struct Expected {
         QString what;
         std::function<bool(QWidget*)> matches;

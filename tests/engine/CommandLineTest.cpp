@@ -75,17 +75,23 @@ const std::vector<ModeRow> kModeRows = {
     {"1", {kCompressInOut}, {"daxcr.exe -l{L}{NC} \"IN\" \"OUT\""}},
     {"2", {kCompressInOut}, {"ciso.exe {L} \"IN\" \"OUT\""}},
     {"3", {kCompressInOut}, {"jiso.exe -c -l {L} -i \"IN\" -o \"OUT\""}},
-    {"4", {kDecompressInTmp, kCompressTmpOut},
+    {"4",
+     {kDecompressInTmp, kCompressTmpOut},
      {"daxcr.exe -d \"IN\" \"TMP\"", "ciso.exe {L} \"TMP\" \"OUT\""}},
-    {"5", {kDecompressInTmp, kCompressTmpOut},
+    {"5",
+     {kDecompressInTmp, kCompressTmpOut},
      {"daxcr.exe -d \"IN\" \"TMP\"", "jiso.exe -c -l {L} -i \"TMP\" -o \"OUT\""}},
-    {"6", {kDecompressInTmp, kCompressTmpOut},
+    {"6",
+     {kDecompressInTmp, kCompressTmpOut},
      {"ciso.exe 0 \"IN\" \"TMP\"", "daxcr.exe -l{L}{NC} \"TMP\" \"OUT\""}},
-    {"7", {kDecompressInTmp, kCompressTmpOut},
+    {"7",
+     {kDecompressInTmp, kCompressTmpOut},
      {"ciso.exe 0 \"IN\" \"TMP\"", "jiso.exe -c -l {L} -i \"TMP\" -o \"OUT\""}},
-    {"8", {kDecompressInTmp, kCompressTmpOut},
+    {"8",
+     {kDecompressInTmp, kCompressTmpOut},
      {"jiso.exe -d -i \"IN\" -o \"TMP\"", "ciso.exe {L} \"TMP\" \"OUT\""}},
-    {"9", {kDecompressInTmp, kCompressTmpOut},
+    {"9",
+     {kDecompressInTmp, kCompressTmpOut},
      {"jiso.exe -d -i \"IN\" -o \"TMP\"", "daxcr.exe -l{L}{NC} \"TMP\" \"OUT\""}},
     {"10", {kDecompressInOut}, {"daxcr.exe -d \"IN\" \"OUT\""}},
     {"11", {kDecompressInOut}, {"ciso.exe 0 \"IN\" \"OUT\""}},
@@ -101,9 +107,8 @@ struct Settings {
 };
 
 const std::vector<Settings> kSettings = {
-    {0, false, 0, "1", ""},          {8, false, 0, "9", ""},
-    {8, true, 0, "9", " -a -s"},     {8, true, 1, "9", " -a -v"},
-    {0, true, 2, "1", " -a -v -s"},  {0, true, 1, "1", " -a -v"},
+    {0, false, 0, "1", ""},      {8, false, 0, "9", ""},         {8, true, 0, "9", " -a -s"},
+    {8, true, 1, "9", " -a -v"}, {0, true, 2, "1", " -a -v -s"}, {0, true, 1, "1", " -a -v"},
 };
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {

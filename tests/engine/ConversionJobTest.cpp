@@ -36,7 +36,7 @@ struct FlakyFileSys : FileSys {
 };
 
 class ConversionJobTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         app_ = root_.filePath("Orvanel App");
@@ -68,7 +68,9 @@ protected:
     static bool Exists(const std::string& path) {
         return QFileInfo::exists(QString::fromStdString(path));
     }
-    QStringList WorkFiles() const { return QDir(work_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot); }
+    QStringList WorkFiles() const {
+        return QDir(work_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    }
 
     void RunJob() {
         Services services{messages_, files_, processes_, clock_, fileManager_, app_.toStdString()};
@@ -85,8 +87,8 @@ protected:
         return calls;
     }
 
-    static constexpr const char* kDoubleVariables[] = {"ORVANEL_DOUBLE_CISO", "ORVANEL_DOUBLE_DAXCR",
-                                                       "ORVANEL_DOUBLE_JISO", "ORVANEL_DOUBLE_ALL"};
+    static constexpr const char* kDoubleVariables[] = {
+        "ORVANEL_DOUBLE_CISO", "ORVANEL_DOUBLE_DAXCR", "ORVANEL_DOUBLE_JISO", "ORVANEL_DOUBLE_ALL"};
     QTemporaryDir root_;
     QString app_, work_, record_;
     std::vector<std::string> log_;
@@ -109,10 +111,10 @@ TEST_F(ConversionJobTest, EachFailedCheckShowsItsMessageAndChangesNothing) {
         {Work("missing.iso"), Work("out.dax"),
          "The following file does not exist \r\r\"" + Work("missing.iso") +
              "\"\r\rThe compression process cannot take place unless you select an actual file"},
-        {Work("a folder.iso"), "", "The following file does not exist \r\r\"" +
-                                       Work("a folder.iso") +
-                                       "\"\r\rThe compression process cannot take place unless "
-                                       "you select an actual file"},
+        {Work("a folder.iso"), "",
+         "The following file does not exist \r\r\"" + Work("a folder.iso") +
+             "\"\r\rThe compression process cannot take place unless "
+             "you select an actual file"},
         {Work("game.iso"), "", "You must select an output image"},
     };
     const QStringList before = WorkFiles();
@@ -165,7 +167,8 @@ TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefused) {
     window_.input = Work("game.cso");
     window_.temporary = Work("game.tmp");
     window_.killInput = true;
-    for (const std::string& output : {Work("game.cso"), Work("../work folder/./game.cso"), Work("game.tmp")}) {
+    for (const std::string& output :
+         {Work("game.cso"), Work("../work folder/./game.cso"), Work("game.tmp")}) {
         messages_.shown.clear();
         window_.output = output;
         RunJob();
@@ -224,8 +227,8 @@ TEST_F(ConversionJobTest, AnEmptyTemporaryNameIsDerivedBesideTheInput) {
     const auto calls = Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].back(), Work("game.tmp"));
-    EXPECT_EQ(calls[1], (std::vector<std::string>{"jiso.exe", "-c", "-l", "9", "-i", Work("game.tmp"),
-                                                  "-o", Work("game.jso")}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"jiso.exe", "-c", "-l", "9", "-i",
+                                                  Work("game.tmp"), "-o", Work("game.jso")}));
     EXPECT_FALSE(Exists(Work("game.tmp")));
 }
 
@@ -251,13 +254,21 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
     };
     const Case cases[] = {
         {"missing converter", "6", "ciso.exe", nullptr, {"ciso.exe", "could not be started"}},
-        {"non-zero exit", "6", "ORVANEL_DOUBLE_CISO",
+        {"non-zero exit",
+         "6",
+         "ORVANEL_DOUBLE_CISO",
          "print:ciso: \"x\": block 3 is corrupt\\n;exit:1",
          {"ciso.exe", "exit status 1", "block 3 is corrupt"}},
         {"killed", "11", "ORVANEL_DOUBLE_CISO", "kill", {"ciso.exe", "stopped", "signal 9"}},
-        {"second stage fails", "6", "ORVANEL_DOUBLE_DAXCR", "print:disk full\\n;exit:1",
+        {"second stage fails",
+         "6",
+         "ORVANEL_DOUBLE_DAXCR",
+         "print:disk full\\n;exit:1",
          {"daxcr.exe", "exit status 1", "disk full"}},
-        {"exit 0 without a destination", "3", "ORVANEL_DOUBLE_JISO", "exit:0",
+        {"exit 0 without a destination",
+         "3",
+         "ORVANEL_DOUBLE_JISO",
+         "exit:0",
          {"jiso.exe", "without writing", "game.out"}},
     };
     for (const Case& c : cases) {
@@ -268,7 +279,8 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
             ::setenv(c.variable, c.actions, 1);
         else
             QFile::remove(app_ + "/files/" + c.variable);
-        const std::string input = Work(ModeByTag(c.tag)->source == ImageFormat::ISO ? "game.iso" : "game.cso");
+        const std::string input =
+            Work(ModeByTag(c.tag)->source == ImageFormat::ISO ? "game.iso" : "game.cso");
         Write(input, "image");
         QFile::remove(QString::fromStdString(Work("game.out")));
         messages_.shown.clear();
@@ -329,9 +341,11 @@ TEST_F(ConversionJobTest, FailuresOfTheStepsAfterTheConversionAreReported) {
     RunJob();
     ASSERT_EQ(messages_.shown.size(), 3u);
     const std::string expected[] = {
-        "The temporary file \"" + Work("game.tmp") + "\" could not be removed: the file is read-only",
+        "The temporary file \"" + Work("game.tmp") +
+            "\" could not be removed: the file is read-only",
         "The input file \"" + Work("game.cso") + "\" could not be deleted: Permission denied",
-        "The folder \"/nowhere/\" could not be opened in the file manager: the folder does not exist"};
+        "The folder \"/nowhere/\" could not be opened in the file manager: the folder does not "
+        "exist"};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(messages_.shown[i].prompt, expected[i]);
         EXPECT_EQ(messages_.shown[i].style, MsgBoxStyle::Critical);

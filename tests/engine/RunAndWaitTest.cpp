@@ -20,7 +20,7 @@ using testing::FakeClock;
 using testing::ReadCalls;
 
 class RunAndWaitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         record_ = dir_.filePath("record");
@@ -28,7 +28,8 @@ protected:
     }
     void TearDown() override {
         // A process left behind by a time limit runs on; end it here.
-        for (const Call& call : ReadCalls(record_)) ::kill(static_cast<pid_t>(call.processId), SIGKILL);
+        for (const Call& call : ReadCalls(record_))
+            ::kill(static_cast<pid_t>(call.processId), SIGKILL);
         ::unsetenv("ORVANEL_DOUBLE_ALL");
         ::unsetenv("ORVANEL_DOUBLE_RECORD");
     }
@@ -89,8 +90,8 @@ TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStart) {
     file.write("just data\n");
     file.close();
     ::chmod(plain.toLocal8Bit().constData(), 0644);
-    for (const std::string& program :
-         {dir_.filePath("missing.exe").toStdString(), plain.toStdString(), dir_.path().toStdString()}) {
+    for (const std::string& program : {dir_.filePath("missing.exe").toStdString(),
+                                       plain.toStdString(), dir_.path().toStdString()}) {
         CommandLine command;
         command.program = program;
         const RunOutcome outcome = RunAndWait(table_, clock_, command, false, 0);
@@ -101,9 +102,15 @@ TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStart) {
 }
 
 TEST_F(RunAndWaitTest, EveryNameArrivesAsExactlyOneArgument) {
-    const std::vector<std::string> names = {
-        "with blanks.iso", "say \"hi\".cso", "-starts-with-dash", "--", "back\\slash\\",
-        "Ünïcödé 日本.jso", "", "'single' $(touch pwned) `x` *.iso ; | &", "tab\tand\nnewline"};
+    const std::vector<std::string> names = {"with blanks.iso",
+                                            "say \"hi\".cso",
+                                            "-starts-with-dash",
+                                            "--",
+                                            "back\\slash\\",
+                                            "Ünïcödé 日本.jso",
+                                            "",
+                                            "'single' $(touch pwned) `x` *.iso ; | &",
+                                            "tab\tand\nnewline"};
     const RunOutcome outcome = Run("exit:0", 0, Double(names));
     ASSERT_EQ(outcome.status, RunOutcome::Status::Ended);
     const auto calls = ReadCalls(record_);
@@ -124,13 +131,16 @@ TEST_F(RunAndWaitTest, TimeLimitRulesIncludingMidnight) {
         std::size_t readsAtEnd;     // readings taken when the wait gave up
     };
     const Case cases[] = {
-        {"ends at the first reading past start + timeout", 10,
-         {100, 105, 110, 110.0, 111, 200}, 5},
+        {"ends at the first reading past start + timeout", 10, {100, 105, 110, 110.0, 111, 200}, 5},
         {"a start of a half second rounds to the even second", 10, {100.5, 109, 110.4, 500}, 3},
-        {"crossing midnight waits for a reading past the end after midnight", 30,
-         {86390, 86395, 86399.9, 0, 20, 20.5, 40}, 6},
-        {"start + timeout of exactly 86400 counts as crossing midnight", 10,
-         {86390, 86395, 86399, 0, 0.25, 50}, 5},
+        {"crossing midnight waits for a reading past the end after midnight",
+         30,
+         {86390, 86395, 86399.9, 0, 20, 20.5, 40},
+         6},
+        {"start + timeout of exactly 86400 counts as crossing midnight",
+         10,
+         {86390, 86395, 86399, 0, 0.25, 50},
+         5},
         {"a negative timeout gives up at the first pass", -5, {500, 500.5}, 2},
     };
     for (const Case& c : cases) {

@@ -38,7 +38,7 @@ TEST(ConsoleWindow, ShowsOutputAsATerminalWould) {
 }
 
 class ConsoleProcessTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { ::unsetenv("ORVANEL_DOUBLE_ALL"); }
     ProcessTable table_{ConsoleWindow::Factory()};
     testing::FakeClock clock_;

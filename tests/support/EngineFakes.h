@@ -57,9 +57,10 @@ struct FakeMessageBoxes : MessageBoxes {
 
     int MsgBox(const std::string& prompt, int style) override {
         shown.push_back({prompt, style});
-        if (answers.empty()) return style == MsgBoxStyle::OkOnly || style == MsgBoxStyle::Critical
-                                        ? MsgBoxAnswer::Ok
-                                        : MsgBoxAnswer::Yes;
+        if (answers.empty())
+            return style == MsgBoxStyle::OkOnly || style == MsgBoxStyle::Critical
+                       ? MsgBoxAnswer::Ok
+                       : MsgBoxAnswer::Yes;
         const int answer = answers.front();
         answers.pop_front();
         return answer;

@@ -44,7 +44,8 @@ std::string ActionsFor(const std::string& program) {
         name.resize(name.size() - 4);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return std::isalnum(c) ? std::toupper(c) : '_'; });
-    for (const std::string& variable : {"ORVANEL_DOUBLE_" + name, std::string("ORVANEL_DOUBLE_ALL")})
+    for (const std::string& variable :
+         {"ORVANEL_DOUBLE_" + name, std::string("ORVANEL_DOUBLE_ALL")})
         if (const char* value = std::getenv(variable.c_str())) return value;
     return "copy";
 }

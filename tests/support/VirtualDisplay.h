@@ -9,7 +9,7 @@ namespace orvanel::testing {
 // An X server of its own (Xvfb) for the lifetime of the object. DISPLAY
 // points at it while it runs.
 class VirtualDisplay {
-public:
+  public:
     VirtualDisplay();
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
@@ -18,7 +18,7 @@ public:
     bool ok() const { return !name_.empty(); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     pid_t server_ = -1;
     std::string name_;
     std::string error_;
