@@ -1,5 +1,6 @@
 // ciso.exe: converts between plain ISO images and CSO images.
-#include "tool.h"
+#include "numbers.h"
+#include "program.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // daxcr.exe: converts between plain ISO images and DAX images.
 #include <cstring>
 
-#include "tool.h"
+#include "messages.h"
+#include "numbers.h"
+#include "program.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // jiso.exe: converts between plain ISO images and JSO images.
 #include <cstring>
 
-#include "tool.h"
+#include "messages.h"
+#include "numbers.h"
+#include "program.h"
 
 namespace {
 

@@ -1,0 +1,43 @@
+#include "conversion.h"
+
+#include "files.h"
+#include "messages.h"
+#include "progress.h"
+#include "signals.h"
+
+namespace orvanel::tool {
+
+int run_conversion(const std::string& source, const std::string& destination,
+                   codec::Options options, const Job& job) {
+    install_signal_handlers();
+    InputFile in;
+    std::string why;
+    if (!in.open(source, why)) {
+        report(source, why);
+        return exit_failure;
+    }
+    why = destination_problem(in, destination);
+    OutputFile out;
+    if (!why.empty() || !out.create(destination, why)) {
+        report(destination, why);
+        return exit_failure;
+    }
+    Progress progress;
+    progress.update(0, in.size());
+    options.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
+    codec::Error e = job(in, out, options);
+    if (e) {
+        progress.interrupt();
+        report(e.about_destination() ? destination : source, e.what);
+        return exit_failure;
+    }
+    if (!out.commit(why)) {
+        progress.interrupt();
+        report(destination, why);
+        return exit_failure;
+    }
+    progress.finish();
+    return exit_ok;
+}
+
+}  // namespace orvanel::tool

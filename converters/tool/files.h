@@ -1,0 +1,58 @@
+// The files of a conversion: the source, read-only, and the destination,
+// written beside itself and renamed over it only when complete.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "orvanel/codec.h"
+
+namespace orvanel::tool {
+
+// The source image, read-only.
+class InputFile : public codec::Source {
+  public:
+    InputFile() = default;
+    ~InputFile() override;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens a regular file; on failure `why` says what is wrong with it.
+    bool open(const std::string& name, std::string& why);
+    const struct stat& status() const { return st_; }
+    uint64_t size() const override { return uint64_t(st_.st_size); }
+    int read_at(uint64_t offset, void* buf, size_t n) override;
+
+  private:
+    int fd_ = -1;
+    struct stat st_ {};
+};
+
+// The destination: a temporary file beside it, renamed over it by commit().
+// Until then (and on SIGINT, SIGTERM or SIGHUP) the temporary file is the
+// only thing removed; the destination is untouched.
+class OutputFile : public codec::Sink {
+  public:
+    OutputFile() = default;
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool create(const std::string& destination, std::string& why);
+    int write_at(uint64_t offset, const void* data, size_t n) override;
+    bool commit(std::string& why);
+
+  private:
+    void discard();
+
+    int fd_ = -1;
+    std::string temp_, destination_;
+};
+
+// Why `destination` cannot be written from `source` ("" when it can): it
+// names the source file itself, or a folder.
+std::string destination_problem(const InputFile& source, const std::string& destination);
+
+}  // namespace orvanel::tool

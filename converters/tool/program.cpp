@@ -1,0 +1,45 @@
+#include "program.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "conversion.h"
+#include "messages.h"
+#include "numbers.h"
+
+namespace orvanel::tool {
+
+namespace {
+
+int run_program(const char* usage, int argc, char** argv, const Parser& parse) {
+    if (argc == 2 && is_help(argv[1])) {
+        std::fputs(usage, stdout);
+        return exit_ok;
+    }
+    Request r;
+    std::string why = parse(argc, argv, r);
+    if (why.empty()) threads_from_environment(r.options.threads, why);
+    if (!why.empty()) return usage_error(why, usage);
+    const codec::Format format = r.format;
+    const bool decompress = r.decompress;
+    return run_conversion(
+        r.source, r.destination, r.options,
+        [format, decompress](codec::Source& in, codec::Sink& out, const codec::Options& o) {
+            return decompress ? codec::decompress(format, in, out, o)
+                              : codec::compress(format, in, out, o);
+        });
+}
+
+}  // namespace
+
+int program_main(const char* name, const char* usage, int argc, char** argv, const Parser& parse) {
+    set_program(name);
+    try {
+        return run_program(usage, argc, argv, parse);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return exit_failure;
+    }
+}
+
+}  // namespace orvanel::tool
