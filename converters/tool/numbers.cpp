@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "orvanel/environment.h"
 
 namespace orvanel::tool {
 
@@ -25,12 +26,12 @@ std::string range_message(const char* what, long min, long max, const char* text
 }
 
 bool threads_from_environment(unsigned& threads, std::string& why) {
-    const char* text = std::getenv("ORVANEL_THREADS");
+    const char* text = std::getenv(kThreadsVariable);
     threads = 0;
     if (!text || !*text) return true;
     long n = 0;
     if (!parse_number(text, 1, 64, n)) {
-        why = range_message("ORVANEL_THREADS", 1, 64, text);
+        why = range_message(kThreadsVariable, 1, 64, text);
         return false;
     }
     threads = unsigned(n);

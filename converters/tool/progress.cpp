@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "orvanel/environment.h"
 #include "signals.h"
 
 namespace orvanel::tool {
@@ -33,7 +34,7 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 Progress::Progress() : start_(now_seconds()) {
-    const char* env = std::getenv("ORVANEL_PROGRESS");
+    const char* env = std::getenv(kProgressVariable);
     enabled_ = isatty(STDERR_FILENO) || (env && std::strcmp(env, "1") == 0);
 }
 

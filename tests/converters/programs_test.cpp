@@ -96,6 +96,30 @@ TEST(Programs, BadCommandLinesPrintUsageAndExitTwo) {
     }
 }
 
+TEST(Programs, ThreadsComeFromTheEnvironmentWithinTheirRange) {
+    struct Case {
+        const char* value;
+        int exit_code;
+    };
+    const Case cases[] = {{"1", 0}, {"64", 0}, {"", 0}, {"0", 2}, {"65", 2}, {"two", 2}};
+    ScratchDir dir;
+    write_file(dir.path("a.iso"), small_iso());
+    for (const Program& p : programs()) {
+        for (const Case& c : cases) {
+            RunOptions o;
+            o.env = {std::string("ORVANEL_THREADS=") + c.value};
+            RunResult r = run(p.compress(dir.path("a.iso"), dir.path("b")), o);
+            SCOPED_TRACE(std::string(p.name) + " ORVANEL_THREADS=" + c.value);
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+            if (c.exit_code == 2) {
+                EXPECT_NE(r.err.find("ORVANEL_THREADS must be a whole number from 1 to 64"),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
+    }
+}
+
 TEST(Programs, RoundTripNamesWithBlanksQuotesDashesAndNonAsciiLetters) {
     const std::string names[] = {"with blank.iso", "with \"double\" quotes.iso",
                                  "-leading dash.iso", "Überspiel ñandú 日本.iso"};
