@@ -8,10 +8,7 @@ const char kUsage[] =
     "usage: ciso.exe LEVEL SOURCE DESTINATION\n"
     "  LEVEL 0      decompress the CSO image SOURCE to the ISO image DESTINATION\n"
     "  LEVEL 1..9   compress the ISO image SOURCE to the CSO image DESTINATION\n"
-    "               (1 fastest, 9 smallest)\n"
-    "Progress goes to standard error when it is a terminal or ORVANEL_PROGRESS=1;\n"
-    "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
-    "Exit status: 0 success, 1 failure, 2 bad command line.\n";
+    "               (1 fastest, 9 smallest)\n";
 
 std::string parse(int argc, char** argv, orvanel::tool::Request& r) {
     using namespace orvanel::tool;

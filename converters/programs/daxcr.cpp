@@ -17,10 +17,7 @@ const char kUsage[] =
     "  -s     audio files (at3 aa3 oma omg vag wav mp3 ogg adx aac)\n"
     "  -v     video files (pmf mps mpg mpeg mp4 avi m2v m4v)\n"
     "       both kinds with both flags or with neither; without -a, -s and -v do nothing\n"
-    "The last two arguments are always SOURCE and DESTINATION.\n"
-    "Progress goes to standard error when it is a terminal or ORVANEL_PROGRESS=1;\n"
-    "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
-    "Exit status: 0 success, 1 failure, 2 bad command line.\n";
+    "The last two arguments are always SOURCE and DESTINATION.\n";
 
 struct Command {
     bool decompress = false;

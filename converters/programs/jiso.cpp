@@ -14,10 +14,7 @@ const char kUsage[] =
     "  -l N  compression level, 1 fastest to 9 smallest (default 9)\n"
     "  -d    decompress the JSO image SOURCE to the ISO image DESTINATION\n"
     "  -i    the source file, taken as it stands even when it starts with a dash\n"
-    "  -o    the destination file, likewise\n"
-    "Progress goes to standard error when it is a terminal or ORVANEL_PROGRESS=1;\n"
-    "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
-    "Exit status: 0 success, 1 failure, 2 bad command line.\n";
+    "  -o    the destination file, likewise\n";
 
 struct Command {
     bool compress = false, decompress = false;

@@ -6,10 +6,19 @@
 #include "conversion.h"
 #include "messages.h"
 #include "numbers.h"
+#include "orvanel/environment.h"
 
 namespace orvanel::tool {
 
 namespace {
+
+// The end of every program's usage.
+std::string usage_tail() {
+    return std::string("Progress goes to standard error when it is a terminal or ") +
+           kProgressVariable + "=1;\n" + kThreadsVariable +
+           "=N limits the worker threads (default: one per core).\n"
+           "Exit status: 0 success, 1 failure, 2 bad command line.\n";
+}
 
 int run_program(const char* usage, int argc, char** argv, const Parser& parse) {
     if (argc == 2 && is_help(argv[1])) {
@@ -35,7 +44,8 @@ int run_program(const char* usage, int argc, char** argv, const Parser& parse) {
 int program_main(const char* name, const char* usage, int argc, char** argv, const Parser& parse) {
     set_program(name);
     try {
-        return run_program(usage, argc, argv, parse);
+        const std::string full_usage = usage + usage_tail();
+        return run_program(full_usage.c_str(), argc, argv, parse);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", name, e.what());
         return exit_failure;

@@ -22,6 +22,8 @@ struct Request {
 // `parse` fills the request from the arguments (returning "" or what is
 // wrong, which exits 2 with the usage), ORVANEL_THREADS is read, and the
 // conversion runs. Exceptions become a failure message. Returns the status.
+// The usage shown is the program's own, then what all programs share
+// (progress, threads, exit status).
 using Parser = std::function<std::string(int argc, char** argv, Request& request)>;
 int program_main(const char* name, const char* usage, int argc, char** argv, const Parser& parse);
 

@@ -55,11 +55,23 @@ size_t lines(const std::string& s) {
     return size_t(std::count(s.begin(), s.end(), '\n'));
 }
 
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// What every program's usage ends with: the environment the window sets and
+// the exit statuses it reads.
+const char kUsageTail[] =
+    "Progress goes to standard error when it is a terminal or ORVANEL_PROGRESS=1;\n"
+    "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
+    "Exit status: 0 success, 1 failure, 2 bad command line.\n";
+
 TEST(Programs, HelpGoesToStandardOutput) {
     for (const Program& p : programs()) {
         RunResult r = run({p.exe, "--help"});
         EXPECT_EQ(r.exit_code, 0) << p.name;
-        EXPECT_NE(r.out.find("usage:"), std::string::npos) << p.name;
+        EXPECT_EQ(r.out.rfind(std::string("usage: ") + p.name + " ", 0), 0u) << r.out;
+        EXPECT_TRUE(ends_with(r.out, kUsageTail)) << r.out;
         EXPECT_EQ(r.err, "") << p.name;
     }
 }
@@ -92,6 +104,7 @@ TEST(Programs, BadCommandLinesPrintUsageAndExitTwo) {
         for (const auto& a : args) line += a + " ";
         EXPECT_EQ(r.exit_code, 2) << line;
         EXPECT_NE(r.err.find("usage:"), std::string::npos) << line;
+        EXPECT_TRUE(ends_with(r.err, kUsageTail)) << r.err;
         EXPECT_EQ(r.out, "") << line;
     }
 }
