@@ -1,18 +1,10 @@
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "errors.h"
 #include "formats.h"
-#include "pipeline.h"
 
 namespace orvanel::codec {
-
-unsigned resolve_threads(unsigned requested) {
-    unsigned n =
-        requested ? std::min(requested, 64u) : std::min(std::thread::hardware_concurrency(), 16u);
-    return std::max(1u, n);
-}
 
 std::function<void(uint64_t)> progress_of(const Options& options, uint64_t total, int pass,
                                           int passes) {

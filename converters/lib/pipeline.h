@@ -13,6 +13,7 @@
 // make_worker() (its compressor) for its whole life; nothing else is shared.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,11 @@ namespace orvanel::codec {
 
 // Worker threads for a request: 0 means one per core, at most 16; an
 // explicit request is capped at 64.
-unsigned resolve_threads(unsigned requested);
+inline unsigned resolve_threads(unsigned requested) {
+    unsigned n =
+        requested ? std::min(requested, 64u) : std::min(std::thread::hardware_concurrency(), 16u);
+    return std::max(1u, n);
+}
 
 template <class Batch>
 class BatchSlots {
