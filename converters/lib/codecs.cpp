@@ -104,11 +104,6 @@ class LzoDecoder : public Decoder {
     }
 };
 
-template <class T>
-std::unique_ptr<T> checked(std::unique_ptr<T> p) {
-    return p && p->ok() ? std::move(p) : nullptr;
-}
-
 }  // namespace
 
 bool ZeroBlockCache::is_zero(const uint8_t* in, size_t n) {
@@ -156,7 +151,7 @@ size_t DeflateCompressor::zlib_bound(size_t n) {
 }
 
 std::unique_ptr<Encoder> make_raw_deflate_encoder(int level) {
-    return checked(std::make_unique<RawDeflateEncoder>(level));
+    return make_checked<RawDeflateEncoder>(level);
 }
 
 std::unique_ptr<Encoder> make_lzo_encoder(int level) {
@@ -164,11 +159,11 @@ std::unique_ptr<Encoder> make_lzo_encoder(int level) {
 }
 
 std::unique_ptr<Decoder> make_raw_deflate_decoder() {
-    return checked(std::make_unique<DeflateDecoder>(false));
+    return make_checked<DeflateDecoder>(false);
 }
 
 std::unique_ptr<Decoder> make_zlib_decoder() {
-    return checked(std::make_unique<DeflateDecoder>(true));
+    return make_checked<DeflateDecoder>(true);
 }
 
 std::unique_ptr<Decoder> make_lzo_decoder() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "blocks.h"
@@ -66,6 +67,14 @@ size_t encode_cached(ZeroBlockCache& cache, const uint8_t* in, size_t n, uint8_t
     size_t size = encode();
     if (zero && size != kEncodeFailed) cache.put(n, out, size);
     return size;
+}
+
+// Makes a codec of type T, or nullptr when it could not get its memory
+// (T::ok() is false): the pipeline reports a missing codec as out of memory.
+template <class T, class... Args>
+std::unique_ptr<T> make_checked(Args&&... args) {
+    auto p = std::make_unique<T>(std::forward<Args>(args)...);
+    return p->ok() ? std::move(p) : nullptr;
 }
 
 // Raw deflate that stores a block plain unless compressing makes it smaller.

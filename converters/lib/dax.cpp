@@ -150,12 +150,6 @@ class ProbeEncoder : public Encoder {
     const std::vector<bool>& skip_;
 };
 
-template <class T, class... Args>
-std::unique_ptr<Encoder> make_checked(Args&&... args) {
-    auto p = std::make_unique<T>(std::forward<Args>(args)...);
-    return p->ok() ? std::move(p) : nullptr;
-}
-
 EncodePlan frame_plan(uint64_t size, const Options& options) {
     EncodePlan plan;
     plan.image_size = size;
