@@ -146,10 +146,6 @@ size_t DeflateCompressor::zlib(const uint8_t* in, size_t n, uint8_t* out, size_t
     return libdeflate_zlib_compress(c_, in, n, out, cap);
 }
 
-size_t DeflateCompressor::zlib_bound(size_t n) {
-    return libdeflate_zlib_compress_bound(c_, n);
-}
-
 std::unique_ptr<Encoder> make_raw_deflate_encoder(int level) {
     return make_checked<RawDeflateEncoder>(level);
 }

@@ -32,8 +32,6 @@ class DeflateCompressor {
     size_t raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
     // A zlib stream of n bytes into at most cap bytes; 0 when it does not fit.
     size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
-    // Room that zlib() needs in the worst case.
-    size_t zlib_bound(size_t n);
 
   private:
     libdeflate_compressor* c_;

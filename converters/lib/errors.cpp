@@ -16,9 +16,7 @@ Error read_error(int err, const char* part) {
     if (err == ENODATA) {
         return make_error(Errc::truncated, std::string("truncated: the file ends inside ") + part);
     }
-    Error e = make_error(Errc::read_failed, std::string("cannot read: ") + std::strerror(err));
-    e.sys_errno = err;
-    return e;
+    return make_error(Errc::read_failed, std::string("cannot read: ") + std::strerror(err));
 }
 
 Error write_error(int err) {
@@ -30,9 +28,7 @@ Error write_error(int err) {
     } else {
         why = std::string("cannot write: ") + std::strerror(err);
     }
-    Error e = make_error(Errc::write_failed, why);
-    e.sys_errno = err;
-    return e;
+    return make_error(Errc::write_failed, why);
 }
 
 Error corrupt_block(const char* unit, uint64_t n, const char* why) {

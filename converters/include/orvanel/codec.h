@@ -46,8 +46,8 @@ class Sink {
 
 enum class Errc {
     ok = 0,
-    read_failed,      // the source could not be read; sys_errno says why
-    write_failed,     // the destination could not be written; sys_errno says why
+    read_failed,      // the source could not be read; `what` gives the system's reason
+    write_failed,     // the destination could not be written; `what` gives the reason
     not_this_format,  // the source does not carry the format's magic
     unsupported,      // a header field holds a value this reader does not handle
     truncated,        // the source ends inside the header, the index or the data
@@ -61,8 +61,7 @@ enum class Errc {
 
 struct Error {
     Errc code = Errc::ok;
-    int sys_errno = 0;  // set for read_failed and write_failed
-    std::string what;   // one line, without a file name
+    std::string what;  // one line, without a file name
 
     explicit operator bool() const { return code != Errc::ok; }
     bool about_destination() const { return code == Errc::write_failed; }
