@@ -62,7 +62,7 @@ Error read_nc_frames(Source& src, const DaxHeader& h, std::vector<bool>& frames)
             return make_error(Errc::bad_index, "bad NC table: area " + std::to_string(k) +
                                                    " lies outside the image");
         }
-        for (uint64_t f = first; f < uint64_t(first) + count; ++f) frames[size_t(f)] = true;
+        mark_area(NcArea{first, count}, frames);
     }
     return {};
 }

@@ -49,12 +49,14 @@ void merge_areas(std::vector<NcArea>& areas, size_t limit) {
     areas.swap(merged);
 }
 
+void mark_area(const NcArea& area, std::vector<bool>& frames) {
+    const uint64_t end = std::min<uint64_t>(uint64_t(area.first) + area.count, frames.size());
+    for (uint64_t f = area.first; f < end; ++f) frames[size_t(f)] = true;
+}
+
 std::vector<bool> frames_of(const std::vector<NcArea>& areas, size_t frame_count) {
     std::vector<bool> frames(frame_count, false);
-    for (const NcArea& a : areas) {
-        for (uint64_t f = a.first; f < uint64_t(a.first) + a.count && f < frame_count; ++f)
-            frames[size_t(f)] = true;
-    }
+    for (const NcArea& a : areas) mark_area(a, frames);
     return frames;
 }
 

@@ -24,6 +24,8 @@ std::vector<NcArea> areas_of(const std::vector<bool>& frames);
 // Closes the smallest gaps between neighbouring areas (the earlier gap first
 // on a tie) until at most `limit` areas remain.
 void merge_areas(std::vector<NcArea>& areas, size_t limit);
+// Marks the frames of one area, as far as `frames` reaches.
+void mark_area(const NcArea& area, std::vector<bool>& frames);
 // The frames that a list of areas covers.
 std::vector<bool> frames_of(const std::vector<NcArea>& areas, size_t frame_count);
 

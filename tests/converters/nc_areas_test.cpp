@@ -117,6 +117,16 @@ TEST(NcAreas, FramesTouchedInPartAreMarked) {
                                          true}));
 }
 
+TEST(NcAreas, AreasMarkTheirFramesUpToTheEndOfTheImage) {
+    // Areas of one frame, of several, of none, touching, and one that reaches
+    // past the last frame (clipped, never out of bounds).
+    const std::vector<NcArea> areas = {{0, 1}, {2, 2}, {4, 1}, {6, 0}, {8, 5}};
+    EXPECT_EQ(codec::frames_of(areas, 10),
+              (std::vector<bool>{true, false, true, true, true, false, false, false, true, true}));
+    EXPECT_EQ(codec::frames_of(codec::areas_of(codec::frames_of(areas, 10)), 10),
+              codec::frames_of(areas, 10));
+}
+
 TEST(NcAreas, MergeClosesTheSmallestGapsFirst) {
     struct Case {
         std::vector<NcArea> areas;
