@@ -8,6 +8,7 @@
 #include "codecs.h"
 #include "errors.h"
 #include "formats.h"
+#include "index.h"
 #include "tables.h"
 
 namespace orvanel::codec {
@@ -66,25 +67,14 @@ Error read_header(Source& src, CsoHeader& h) {
 class CsoLocator : public BlockLocator {
   public:
     CsoLocator(Source& src, const CsoHeader& h)
-        : index_(src, kHeaderSize, 4, h.blocks + 1, "the index"),
-          data_start_(kHeaderSize + 4 * (h.blocks + 1)),
-          file_size_(src.size()),
-          shift_(h.shift) {}
+        : index_(src, kHeaderSize, h.blocks, kPosMask, h.shift) {}
 
     Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
-        uint32_t a = 0, b = 0;
-        if (Error e = index_.get(i, a)) return e;
-        if (Error e = index_.get(i + 1, b)) return e;
-        uint64_t pos = uint64_t(a & kPosMask) << shift_;
-        uint64_t end = uint64_t(b & kPosMask) << shift_;
-        if (pos < data_start_) return bad_index_entry(i, "points into the header or the index");
-        if (end < pos) return bad_index_entry(i + 1, "is smaller than the one before it");
-        if (end > file_size_) {
-            return make_error(Errc::truncated, "truncated: block " + std::to_string(i) +
-                                                   " ends past the end of the file");
-        }
+        uint64_t pos = 0, end = 0;
+        uint32_t entry = 0;
+        if (Error e = index_.span(i, pos, end, entry)) return e;
         ref.pos = pos;
-        ref.plain = (a & kPlainFlag) != 0;
+        ref.plain = (entry & kPlainFlag) != 0;
         if (ref.plain && end - pos < plain_size)
             return corrupt_block("block", i, "it is stored plain but shorter than a block");
         ref.len = ref.plain ? plain_size
@@ -93,10 +83,7 @@ class CsoLocator : public BlockLocator {
     }
 
   private:
-    TableReader index_;
-    uint64_t data_start_;
-    uint64_t file_size_;
-    unsigned shift_;
+    BlockIndex index_;
 };
 
 void make_header(uint8_t* b, uint64_t image_size, int shift) {

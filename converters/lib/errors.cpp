@@ -58,14 +58,6 @@ Error bad_index_entry(uint64_t entry, const char* why) {
     return make_error(Errc::bad_index, "bad index: entry " + std::to_string(entry) + " " + why);
 }
 
-Error check_index_fits(Source& src, uint64_t header_size, uint64_t blocks) {
-    if (blocks + 1 > (src.size() - header_size) / 4) {
-        return make_error(Errc::truncated, "truncated: the index of " + std::to_string(blocks) +
-                                               " blocks ends past the end of the file");
-    }
-    return {};
-}
-
 Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part) {
     if (n == 0) return {};
     int err = src.read_at(offset, buf, n);

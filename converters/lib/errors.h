@@ -21,9 +21,6 @@ Error corrupt_block(const char* unit, uint64_t n, const char* why);
 Error read_header_with_magic(Source& src, uint8_t* header, size_t size, const char* magic,
                              size_t magic_len, const char* format);
 Error bad_index_entry(uint64_t entry, const char* why);
-// Checks that an index of blocks + 1 entries of 4 bytes after the header
-// fits in the file; truncated when it does not.
-Error check_index_fits(Source& src, uint64_t header_size, uint64_t blocks);
 
 // Reads exactly n bytes, mapping failures through read_error().
 Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part);

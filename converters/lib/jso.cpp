@@ -17,6 +17,7 @@
 #include "codecs.h"
 #include "errors.h"
 #include "formats.h"
+#include "index.h"
 #include "pipeline.h"
 #include "tables.h"
 
@@ -138,36 +139,25 @@ Error read_header(Source& src, JsoHeader& h) {
 class JsoLocator : public BlockLocator {
   public:
     JsoLocator(Source& src, const JsoHeader& h)
-        : index_(src, kHeaderSize, 4, h.blocks + 1, "the index"),
-          data_start_(kHeaderSize + 4 * (h.blocks + 1)),
-          file_size_(src.size()),
-          block_headers_(h.block_headers) {}
+        : index_(src, kHeaderSize, h.blocks, 0xffffffffu, 0),
+          skip_(h.block_headers ? kBlockHeader : 0) {}
 
     Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
-        uint32_t a = 0, b = 0;
-        if (Error e = index_.get(i, a)) return e;
-        if (Error e = index_.get(i + 1, b)) return e;
-        if (a < data_start_) return bad_index_entry(i, "points into the header or the index");
-        if (b < a) return bad_index_entry(i + 1, "is smaller than the one before it");
-        if (b > file_size_) {
-            return make_error(Errc::truncated, "truncated: block " + std::to_string(i) +
-                                                   " ends past the end of the file");
-        }
-        uint32_t room = b - a;
-        uint32_t skip = block_headers_ ? kBlockHeader : 0;
-        if (room < skip) return corrupt_block("block", i, "it is shorter than its block header");
-        ref.pos = uint64_t(a) + skip;
-        room -= skip;
+        uint64_t pos = 0, end = 0;
+        uint32_t entry = 0;
+        if (Error e = index_.span(i, pos, end, entry)) return e;
+        uint64_t room = end - pos;
+        if (room < skip_) return corrupt_block("block", i, "it is shorter than its block header");
+        ref.pos = pos + skip_;
+        room -= skip_;
         ref.plain = room == plain_size;
-        ref.len = std::min(room, max_stored_len(plain_size));
+        ref.len = uint32_t(std::min<uint64_t>(room, max_stored_len(plain_size)));
         return {};
     }
 
   private:
-    TableReader index_;
-    uint64_t data_start_;
-    uint64_t file_size_;
-    bool block_headers_;
+    BlockIndex index_;
+    uint32_t skip_;
 };
 
 void make_header(uint8_t* b, uint32_t image_size, const uint8_t* md5) {

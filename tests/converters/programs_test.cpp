@@ -281,6 +281,7 @@ std::vector<Damage> jso_damage() {
          "bad index"},
         {"index past the end", [=](Bytes& b) { put_le32(b, entry(6), 0xfffffff0u); },
          "past the end"},
+        {"index into the header", [=](Bytes& b) { put_le32(b, entry(0), 40); }, "bad index"},
         {"corrupt compressed data",
          [=](Bytes& b) {
              for (size_t k = 0; k < 64; ++k) b[le32(b, entry(0)) + k] ^= 0x55;
