@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "bytes.h"
 #include "errors.h"
@@ -200,6 +201,27 @@ Error encode_image(Source& iso, const EncodePlan& plan,
         return {};
     };
     return run_ordered<Batch>(plan.threads, make, fill, finish);
+}
+
+Error check_image_below_4gib(uint64_t size, const char* format) {
+    if (size <= kMax32BitFile) return {};
+    return make_error(Errc::too_large, std::string("the image is 4 GiB or larger, more than a ") +
+                                           format + " image can hold");
+}
+
+Error write_batch_below_4gib(Sink& out, const Batch& b, uint64_t& pos, const char* format,
+                             const std::function<Error(const Piece&, uint32_t)>& record) {
+    if (pos + b.out.size() > kMax32BitFile) {
+        return make_error(Errc::too_large, std::string("the ") + format +
+                                               " image would pass 4 GiB, more than the format "
+                                               "can hold");
+    }
+    for (const Piece& p : b.out_pieces) {
+        if (Error e = record(p, uint32_t(pos + p.at))) return e;
+    }
+    int err = out.write_at(pos, b.out.data(), b.out.size());
+    pos += b.out.size();
+    return err ? write_error(err) : Error{};
 }
 
 Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, Sink& iso) {

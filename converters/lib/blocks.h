@@ -62,6 +62,21 @@ struct EncodePlan {
 Error encode_image(Source& iso, const EncodePlan& plan,
                    const std::function<Error(const Batch&)>& drain);
 
+// DAX and JSO keep 32-bit positions: neither the plain image nor the file
+// may reach 4 GiB.
+constexpr uint64_t kMax32BitFile = 0xffffffffu;
+
+// too_large when a plain image of `size` bytes is too large for such a
+// format (`format` names it in the message).
+Error check_image_below_4gib(uint64_t size, const char* format);
+
+// Writes one batch of such a format at `pos` and moves `pos` past it; first
+// `record(piece, position)` notes where each block starts (the format's
+// tables). A file that would pass 4 GiB is too_large, and nothing of the
+// batch is recorded or written.
+Error write_batch_below_4gib(Sink& out, const Batch& b, uint64_t& pos, const char* format,
+                             const std::function<Error(const Piece&, uint32_t)>& record);
+
 // A worker's decompressor; each worker thread owns one.
 class Decoder {
   public:

@@ -17,7 +17,6 @@ namespace orvanel::codec {
 namespace {
 
 constexpr uint64_t kHeaderSize = 32;
-constexpr uint64_t kMaxDaxSize = 0xffffffffu;
 
 struct DaxHeader {
     uint32_t image_size = 0;
@@ -202,10 +201,7 @@ Error write_nc_table(Sink& out, uint64_t offset, const std::vector<NcArea>& area
 
 Error dax_compress(Source& iso, Sink& out, const Options& options) {
     const uint64_t size = iso.size();
-    if (size > kMaxDaxSize) {
-        return make_error(Errc::too_large,
-                          "the image is 4 GiB or larger, more than a DAX image can hold");
-    }
+    if (Error e = check_image_below_4gib(size, "DAX")) return e;
     const uint64_t frames = ceil_div(size, kDaxFrame);
     std::vector<NcArea> areas;
     if (options.keep_media_plain) {
@@ -225,18 +221,12 @@ Error dax_compress(Source& iso, Sink& out, const Options& options) {
     };
     plan.progress = progress_of(options, size, options.keep_media_plain ? 1 : 0,
                                 options.keep_media_plain ? 2 : 1);
-    Error e = encode_image(iso, plan, [&](const Batch& b) -> Error {
-        if (pos + b.out.size() > kMaxDaxSize) {
-            return make_error(Errc::too_large,
-                              "the DAX image would pass 4 GiB, more than the format can hold");
-        }
-        for (const Piece& p : b.out_pieces) {
-            if (Error pe = positions.add(uint32_t(pos + p.at))) return pe;
-            if (Error le = lengths.add(p.len)) return le;
-        }
-        int err = out.write_at(pos, b.out.data(), b.out.size());
-        pos += b.out.size();
-        return err ? write_error(err) : Error{};
+    auto record = [&](const Piece& p, uint32_t position) -> Error {
+        if (Error e = positions.add(position)) return e;
+        return lengths.add(p.len);
+    };
+    Error e = encode_image(iso, plan, [&](const Batch& b) {
+        return write_batch_below_4gib(out, b, pos, "DAX", record);
     });
     if (e) return e;
     if (Error pe = positions.flush()) return pe;

@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint64_t kHeaderSize = 48;
 constexpr uint32_t kBlockSize = 2048;
-constexpr uint64_t kMaxJsoSize = 0xffffffffu;
 constexpr uint32_t kBlockHeader = 4;
 
 enum Method : uint8_t { method_lzo = 0, method_deflate = 1 };
@@ -176,10 +175,7 @@ void make_header(uint8_t* b, uint32_t image_size, const uint8_t* md5) {
 
 Error jso_compress(Source& iso, Sink& out, const Options& options) {
     const uint64_t size = iso.size();
-    if (size > kMaxJsoSize) {
-        return make_error(Errc::too_large,
-                          "the image is 4 GiB or larger, more than a JSO image can hold");
-    }
+    if (Error e = check_image_below_4gib(size, "JSO")) return e;
     const uint64_t blocks = ceil_div(size, kBlockSize);
     Md5 md5(resolve_threads(options.threads) > 1);
     if (!md5.ok()) return no_md5();
@@ -191,18 +187,10 @@ Error jso_compress(Source& iso, Sink& out, const Options& options) {
     plan.threads = options.threads;
     plan.make_encoder = [level = options.level] { return make_lzo_encoder(level); };
     plan.progress = progress_of(options, size);
-    Error e = encode_image(iso, plan, [&](const Batch& b) -> Error {
-        if (pos + b.out.size() > kMaxJsoSize) {
-            return make_error(Errc::too_large,
-                              "the JSO image would pass 4 GiB, more than the format can hold");
-        }
+    auto record = [&index](const Piece&, uint32_t position) { return index.add(position); };
+    Error e = encode_image(iso, plan, [&](const Batch& b) {
         md5.update(b.in.data(), b.in.size());
-        for (const Piece& p : b.out_pieces) {
-            if (Error ie = index.add(uint32_t(pos + p.at))) return ie;
-        }
-        int err = out.write_at(pos, b.out.data(), b.out.size());
-        pos += b.out.size();
-        return err ? write_error(err) : Error{};
+        return write_batch_below_4gib(out, b, pos, "JSO", record);
     });
     if (e) return e;
     if (Error ie = index.add(uint32_t(pos))) return ie;
