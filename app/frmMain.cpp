@@ -14,7 +14,8 @@
 #include <exception>
 
 #include "ChangeOpt.h"
-#include "Compress.h"
+#include "CommandLines.h"
+#include "ConversionJob.h"
 #include "ConvertExtensions.h"
 #include "WindowLook.h"
 #include "frmAbout.h"

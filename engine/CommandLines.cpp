@@ -1,6 +1,6 @@
-#include <string_view>
+#include "CommandLines.h"
 
-#include "Compress.h"
+#include <string_view>
 
 namespace orvanel {
 namespace {

@@ -1,6 +1,9 @@
+#include "ConversionJob.h"
+
 #include <string>
 
-#include "Compress.h"
+#include "ConversionMode.h"
+#include "Stages.h"
 
 namespace orvanel {
 namespace {

@@ -1,6 +1,6 @@
-#include <cmath>
+#include "RunAndWait.h"
 
-#include "Compress.h"
+#include <cmath>
 
 namespace orvanel {
 namespace {

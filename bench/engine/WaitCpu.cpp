@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Compress.h"
 #include "ProcessTable.h"
+#include "RunAndWait.h"
 #include "SystemClock.h"
 
 namespace {

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Compress.h"
+#include "CommandLines.h"
 #include "EngineFakes.h"
 #include "FileSys.h"
+#include "Stages.h"
 
 namespace orvanel {
 namespace {

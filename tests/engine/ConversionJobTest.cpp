@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "ChildProcess.h"
-#include "Compress.h"
+#include "ConversionJob.h"
 #include "EngineFakes.h"
 #include "FileSys.h"
 #include "ProcessTable.h"

@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "Compress.h"
 #include "ConsoleWindow.h"
 #include "EngineFakes.h"
 #include "ProcessTable.h"
+#include "RunAndWait.h"
 
 namespace orvanel {
 namespace {

@@ -1,7 +1,11 @@
-#include "Compress.h"
+#include "Stages.h"
 
 #include <utility>
 #include <vector>
+
+#include "CommandLines.h"
+#include "ConversionMode.h"
+#include "RunAndWait.h"
 
 namespace orvanel {
 namespace {
