@@ -17,6 +17,7 @@
 #include "CommandLines.h"
 #include "ConversionJob.h"
 #include "ConvertExtensions.h"
+#include "FileNames.h"
 #include "Shapes.h"
 #include "WindowLook.h"
 #include "frmAbout.h"
@@ -43,7 +44,6 @@ const char* const kLevelEntries[] = {
     "1 - (Worse Compression)", "2 ", "3 ", "4 ", "5 - (Middle)", "6 ", "7 ", "8  ",
     "9 - (Best Compression)",
 };
-const char* const kNCEntries[] = {"Audio", "Video", "Audio & Video"};
 
 // The folder of a chosen file with its trailing separator, taken from the
 // path itself, so that a folder whose name holds the file's name stays whole.
@@ -142,7 +142,9 @@ void frmMain::CreateControls() {
     cboNCOptions_ = Named(new QComboBox(this), "cboNCOptions");
     cboNCOptions_->setGeometry(look::Pixels(7080), look::Pixels(3600), look::Pixels(1095),
                                listHeight);
-    for (const char* entry : kNCEntries) cboNCOptions_->addItem(QString::fromLatin1(entry));
+    for (const NCChoiceInfo& choice : NCChoices())
+        cboNCOptions_->addItem(
+            QString::fromUtf8(choice.label.data(), static_cast<int>(choice.label.size())));
 
     cmdExit_ = Named(new QPushButton(QStringLiteral("Exit"), this), "cmdExit");
     cmdExit_->setGeometry(TwipsRect(3480, 4440, 1455, 375));

@@ -3,16 +3,15 @@
 // The converter command lines of the two stages: which program, which
 // arguments, and the text they make when written out.
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ImageFormat.h"
 #include "Ports.h"
 
 namespace orvanel {
-
-// The character between folder names on this platform.
-inline constexpr char kPathSeparator = '/';
 
 // The level text of a position of the level list: "1" for 0 up to "9" for 8;
 // nullopt for any other position.
@@ -24,11 +23,27 @@ std::optional<CommandLine> DecompressCommandLine(const std::string& applicationF
                                                  ImageFormat source, const std::string& sourceFile,
                                                  const std::string& destinationFile);
 
+// Which media files a DAX image keeps with plain frames when "Use NC" is
+// checked, in the order of the NC options list.
+enum class NCChoice { Audio, Video, AudioAndVideo };
+
+struct NCChoiceInfo {
+    NCChoice choice;
+    std::string_view label;  // its entry in the NC options list
+};
+
+// The choices in the order of the NC options list, with their labels.
+const std::array<NCChoiceInfo, 3>& NCChoices();
+
+// The choice at a position of the NC options list; a position outside the
+// list counts as the last choice, audio and video.
+NCChoice NCChoiceAt(int position);
+
 // The settings a compress stage reads from the main window.
 struct CompressSettings {
     std::string levelText;  // "1" to "9"
     bool useNC = false;
-    int ncOptionsPosition = 0;  // 0 Audio, 1 Video, 2 Audio & Video
+    NCChoice nc = NCChoice::Audio;
 };
 
 // The command line that compresses a plain image into the given format;
