@@ -2,32 +2,18 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
 #include "AppInfo.h"
+#include "Shapes.h"
 #include "WindowLook.h"
 
 namespace orvanel {
 namespace {
 
 QPointer<frmAbout> theAboutWindow;
-
-// The separator below the texts: a white rule two pixels high with a grey
-// one-pixel rule over its top, starting one pixel further left.
-class SeparatorLine : public QWidget {
-  public:
-    using QWidget::QWidget;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(1, 0, width() - 1, 2), Qt::white);
-        painter.fillRect(QRect(0, 0, width(), 1), QColor(128, 128, 128));
-    }
-};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, double points) {
     auto* label = new QLabel(parent);
@@ -82,7 +68,7 @@ void frmAbout::CreateControls() {
     lblTitle_ = MakeLabel(this, "lblTitle", TwipsRect(1050, 240, 3885, 465), 9);
     lblVersion_ = MakeLabel(this, "lblVersion", TwipsRect(1080, 600, 3885, 225), 9);
     Label1_ = MakeLabel(this, "Label1", TwipsRect(1080, 960, 3885, 225), 9);
-    Label1_->setText(QStringLiteral("Written by Kestrin"));
+    Label1_->setText(QStringLiteral("Written by ") + QString::fromLatin1(kAuthor));
     Label3_ = MakeLabel(this, "Label3", TwipsRect(1080, 1320, 3885, 225), 9);
     Label3_->setText(QStringLiteral("orvanel@kestrin.invalid"));
     Label3_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -94,7 +80,8 @@ void frmAbout::CreateControls() {
         "framework installed on the machine. Converting several files in one batch is no "
         "longer part of it."));
 
-    Line1_ = new SeparatorLine(this);
+    // The separator below the texts.
+    Line1_ = new look::SeparatorLine(this);
     Line1_->setObjectName(QStringLiteral("Line1"));
     Line1_->setGeometry(look::Pixels(90), look::Pixels(2880), look::Pixels(5654) - look::Pixels(90),
                         2);

@@ -26,7 +26,8 @@ inline constexpr int kLongestFileName = 32767;
 // selected), and tmpFile the path with ".tmp" in their place. Lengths count
 // characters, not bytes. A path of fewer than four characters throws
 // std::invalid_argument, one of more than kLongestFileName std::length_error;
-// the message of either is meant for the user.
+// the message of either is meant for the user. The temporary name is the
+// one the conversion job derives itself when it has none.
 DerivedFileNames DeriveFileNames(const std::string& path, const ConversionMode* selectedMode);
 
 }  // namespace orvanel

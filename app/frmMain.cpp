@@ -7,43 +7,26 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <exception>
 
+#include "AppInfo.h"
 #include "ChangeOpt.h"
-#include "Compress.h"
+#include "CommandLines.h"
+#include "ConversionJob.h"
 #include "ConvertExtensions.h"
+#include "FileNames.h"
+#include "Shapes.h"
 #include "WindowLook.h"
 #include "frmAbout.h"
 
 namespace orvanel {
 namespace {
 
+using look::RoundedFrame;
 using look::TwipsRect;
-
-// A rounded white frame around a group of controls; it takes no input and
-// lies below the controls it frames.
-class RoundedFrame : public QWidget {
-  public:
-    RoundedFrame(QWidget* parent, const char* name, QRect place) : QWidget(parent) {
-        setObjectName(QString::fromLatin1(name));
-        setGeometry(place);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::white, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
 
 // The tops of the mode buttons, in twips, in Tag order: three groups
 // (compress, convert, uncompress) set apart by slightly wider gaps.
@@ -61,7 +44,6 @@ const char* const kLevelEntries[] = {
     "1 - (Worse Compression)", "2 ", "3 ", "4 ", "5 - (Middle)", "6 ", "7 ", "8  ",
     "9 - (Best Compression)",
 };
-const char* const kNCEntries[] = {"Audio", "Video", "Audio & Video"};
 
 // The folder of a chosen file with its trailing separator, taken from the
 // path itself, so that a folder whose name holds the file's name stays whole.
@@ -91,7 +73,7 @@ frmMain::frmMain(Services& services, FileDialogs& dialogs, QWidget* parent)
       dialogs_(dialogs),
       endProgram_([] { QCoreApplication::exit(0); }) {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QString::fromLatin1(kCaption));
+    setWindowTitle(Caption());
     setFixedSize(look::Pixels(9045), look::Pixels(5115));
     setFont(look::WindowFont(look::kWindowFontPoints));
     CreateControls();
@@ -105,6 +87,14 @@ frmMain::frmMain(Services& services, FileDialogs& dialogs, QWidget* parent)
 }
 
 frmMain::~frmMain() = default;
+
+QString frmMain::Caption() {
+    return QStringLiteral("%1 v%2.%3 - Written by %4")
+        .arg(QString::fromLatin1(kApplicationTitle))
+        .arg(kVersionMajor)
+        .arg(kVersionMinor)
+        .arg(QString::fromLatin1(kAuthor));
+}
 
 void frmMain::CreateControls() {
     new RoundedFrame(this, "Shape1", TwipsRect(120, 120, 3015, 4815));
@@ -152,7 +142,9 @@ void frmMain::CreateControls() {
     cboNCOptions_ = Named(new QComboBox(this), "cboNCOptions");
     cboNCOptions_->setGeometry(look::Pixels(7080), look::Pixels(3600), look::Pixels(1095),
                                listHeight);
-    for (const char* entry : kNCEntries) cboNCOptions_->addItem(QString::fromLatin1(entry));
+    for (const NCChoiceInfo& choice : NCChoices())
+        cboNCOptions_->addItem(
+            QString::fromUtf8(choice.label.data(), static_cast<int>(choice.label.size())));
 
     cmdExit_ = Named(new QPushButton(QStringLiteral("Exit"), this), "cmdExit");
     cmdExit_->setGeometry(TwipsRect(3480, 4440, 1455, 375));

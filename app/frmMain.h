@@ -27,8 +27,9 @@ namespace orvanel {
 // engine sees as the main window.
 class frmMain : public QWidget, public MainWindowPort {
   public:
-    // The title bar's text.
-    static constexpr const char* kCaption = "Orvanel v1.4 - Written by Kestrin";
+    // The title bar's text: the application's name, its major and minor
+    // version, and its author.
+    static QString Caption();
     // The title of both file dialogs.
     static constexpr const char* kDialogTitle = "Select Input ISO";
 

@@ -1,6 +1,8 @@
+#include "CommandLines.h"
+
 #include <string_view>
 
-#include "Compress.h"
+#include "FileNames.h"
 
 namespace orvanel {
 namespace {
@@ -43,21 +45,37 @@ class LineBuilder {
 };
 
 // The position flags of daxcr.exe: which media files keep plain frames.
-void AddNCFlags(LineBuilder& line, int ncOptionsPosition) {
-    switch (ncOptionsPosition) {
-        case 0:
+void AddNCFlags(LineBuilder& line, NCChoice choice) {
+    switch (choice) {
+        case NCChoice::Audio:
             line.word("-s");
-            break;  // Audio
-        case 1:
+            break;
+        case NCChoice::Video:
             line.word("-v");
-            break;  // Video
-        default:
+            break;
+        case NCChoice::AudioAndVideo:
             line.word("-v").word("-s");
-            break;  // Audio & Video
+            break;
     }
 }
 
 }  // namespace
+
+const std::array<NCChoiceInfo, 3>& NCChoices() {
+    static const std::array<NCChoiceInfo, 3> choices{{
+        {NCChoice::Audio, "Audio"},
+        {NCChoice::Video, "Video"},
+        {NCChoice::AudioAndVideo, "Audio & Video"},
+    }};
+    return choices;
+}
+
+NCChoice NCChoiceAt(int position) {
+    const auto& choices = NCChoices();
+    if (position < 0 || static_cast<std::size_t>(position) >= choices.size())
+        return NCChoice::AudioAndVideo;
+    return choices[static_cast<std::size_t>(position)].choice;
+}
 
 std::optional<std::string> LevelText(int levelPosition) {
     if (levelPosition < 0 || levelPosition > 8) return std::nullopt;
@@ -99,7 +117,7 @@ std::optional<CommandLine> CompressCommandLine(const std::string& applicationFol
             line.word("-l" + settings.levelText);
             if (settings.useNC) {
                 line.word("-a");
-                AddNCFlags(line, settings.ncOptionsPosition);
+                AddNCFlags(line, settings.nc);
             }
             line.quoted(sourceFile).quoted(destinationFile);
             break;

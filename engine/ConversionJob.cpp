@@ -1,13 +1,14 @@
+#include "ConversionJob.h"
+
 #include <string>
 
-#include "Compress.h"
+#include "ConversionMode.h"
+#include "FileNames.h"
+#include "Messages.h"
+#include "Stages.h"
 
 namespace orvanel {
 namespace {
-
-std::string Quoted(const std::string& name) {
-    return "\"" + name + "\"";
-}
 
 std::string InputMissingMessage(const std::string& input) {
     return std::string("The following file does not exist ") + kParagraphBreak + Quoted(input) +
@@ -47,8 +48,7 @@ std::string ClaimTemporaryFile(FileSystemObject& files, const std::string& tmpFi
                                const std::string& input, const std::string& output,
                                std::string* error) {
     std::string wanted = tmpFile;
-    if (wanted.empty())
-        wanted = (input.size() > 4 ? input.substr(0, input.size() - 4) : input) + ".tmp";
+    if (wanted.empty()) wanted = TemporaryName(input);
     const bool hasTmpEnding =
         wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".tmp") == 0;
     const std::string stem = hasTmpEnding ? wanted.substr(0, wanted.size() - 4) : wanted;

@@ -24,11 +24,9 @@ constexpr int Yes = 6;
 constexpr int No = 7;
 }  // namespace MsgBoxAnswer
 
-// Pieces of a composed message are joined by two carriage returns.
-inline constexpr const char* kParagraphBreak = "\r\r";
-
 // Modal message boxes titled with the application title. The text may hold
-// carriage-return pairs, shown as a line break and an empty line.
+// carriage-return pairs (kParagraphBreak), shown as a line break and an
+// empty line.
 class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;
@@ -49,7 +47,7 @@ class MainWindowPort {
     // Position of the level list, 0 ("1 - ...") to 8 ("9 - ..."); -1 when none.
     virtual int CompressionLevelPosition() const = 0;
     virtual bool UseNC() const = 0;
-    // Position of the NC options list: 0 Audio, 1 Video, 2 Audio & Video.
+    // Position of the NC options list, in the order of NCChoices().
     virtual int NCOptionsPosition() const = 0;
     virtual bool KillInputFile() const = 0;
     virtual bool Browse2Output() const = 0;
@@ -111,9 +109,10 @@ class ProcessPlatform {
     // shell. Returns the process id, or 0 with the reason in *error.
     virtual std::uint32_t StartProcess(const CommandLine& command, WindowState state,
                                        std::string* error) = 0;
-    // A handle for a started process; 0 when the id is not one of ours.
-    virtual ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                                      std::uint32_t processId) = 0;
+    // A handle for a started process, for the access asked for (queries,
+    // ProcessAccess::QueryInformation); 0 when the id is not one of ours or
+    // that access is not asked for.
+    virtual ProcessHandle OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) = 0;
     // Stores the exit status, kStillActive while the process runs. Returns
     // false for an unknown handle and leaves *exitCode alone then.
     virtual bool GetExitCodeProcess(ProcessHandle handle, std::uint32_t* exitCode) = 0;

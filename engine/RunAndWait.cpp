@@ -1,6 +1,6 @@
-#include <cmath>
+#include "RunAndWait.h"
 
-#include "Compress.h"
+#include <cmath>
 
 namespace orvanel {
 namespace {
@@ -41,8 +41,7 @@ RunOutcome RunAndWait(ProcessPlatform& processes, Clock& clock, const CommandLin
         outcome.status = RunOutcome::Status::NotStarted;
         return outcome;
     }
-    const ProcessHandle handle =
-        processes.OpenProcess(ProcessAccess::QueryInformation, false, processId);
+    const ProcessHandle handle = processes.OpenProcess(ProcessAccess::QueryInformation, processId);
     if (handle == 0) {
         outcome.status = RunOutcome::Status::NotWatched;
         outcome.error = "the started process could not be opened for queries";

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include "orvanel/environment.h"
+
 namespace orvanel {
 namespace {
 
@@ -117,9 +119,7 @@ void ProcessTable::OnFinished(std::uint32_t processId, int exitCode, QProcess::E
     ForgetIfDone(processId, /*insideSignal=*/true);
 }
 
-ProcessHandle ProcessTable::OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                                        std::uint32_t processId) {
-    (void)inheritHandle;  // handles are never passed to child processes here
+ProcessHandle ProcessTable::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) {
     if (!(desiredAccess & ProcessAccess::QueryInformation)) return 0;
     auto found = entries_.find(processId);
     if (found == entries_.end()) return 0;

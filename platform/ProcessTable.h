@@ -36,8 +36,7 @@ class ProcessTable : public QObject, public ProcessPlatform {
 
     std::uint32_t StartProcess(const CommandLine& command, WindowState state,
                                std::string* error) override;
-    ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                              std::uint32_t processId) override;
+    ProcessHandle OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override;
     bool GetExitCodeProcess(ProcessHandle handle, std::uint32_t* exitCode) override;
     ProcessEnd EndOfProcess(ProcessHandle handle) override;
     void CloseHandle(ProcessHandle handle) override;
@@ -58,9 +57,5 @@ class ProcessTable : public QObject, public ProcessPlatform {
     std::map<ProcessHandle, std::uint32_t> handles_;
     ProcessHandle nextHandle_ = 1;
 };
-
-// The environment variable that asks the converters to report their
-// progress although their output is not a terminal.
-inline constexpr const char* kProgressVariable = "ORVANEL_PROGRESS";
 
 }  // namespace orvanel

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     orvanel::bench::BenchStartUp(runs,
                                  QCoreApplication::applicationDirPath().toStdString() + "/orvanel",
-                                 orvanel::frmMain::kCaption, ORVANEL_HELLO_WINDOW);
+                                 orvanel::frmMain::Caption().toStdString(), ORVANEL_HELLO_WINDOW);
 
     QTemporaryDir folder;
     const QString iso = folder.filePath("bench image.iso"),

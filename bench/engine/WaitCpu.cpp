@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Compress.h"
 #include "ProcessTable.h"
+#include "RunAndWait.h"
 #include "SystemClock.h"
 
 namespace {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const Share spinning = Measure([&] {
         std::string error;
         const auto id = table.StartProcess(sleeper, orvanel::WindowState::Hidden, &error);
-        const auto handle = table.OpenProcess(orvanel::ProcessAccess::QueryInformation, false, id);
+        const auto handle = table.OpenProcess(orvanel::ProcessAccess::QueryInformation, id);
         std::uint32_t status = 0;
         do {
             table.GetExitCodeProcess(handle, &status);

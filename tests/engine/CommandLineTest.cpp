@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Compress.h"
+#include "CommandLines.h"
 #include "EngineFakes.h"
 #include "FileSys.h"
+#include "Stages.h"
 
 namespace orvanel {
 namespace {
@@ -33,7 +34,7 @@ struct RecordingProcesses : ProcessPlatform {
         *error = "not started in this test";
         return 0;
     }
-    ProcessHandle OpenProcess(std::uint32_t, bool, std::uint32_t) override { return 0; }
+    ProcessHandle OpenProcess(std::uint32_t, std::uint32_t) override { return 0; }
     bool GetExitCodeProcess(ProcessHandle, std::uint32_t*) override { return false; }
     ProcessEnd EndOfProcess(ProcessHandle) override { return {}; }
     void CloseHandle(ProcessHandle) override {}

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "ChildProcess.h"
-#include "Compress.h"
+#include "ConversionJob.h"
 #include "EngineFakes.h"
 #include "FileSys.h"
 #include "ProcessTable.h"
@@ -72,6 +72,15 @@ class ConversionJobTest : public ::testing::Test {
         return QDir(work_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
+    // Selects the mode of the tag and the three names the job reads.
+    void Select(const char* tag, const std::string& input, const std::string& output,
+                const std::string& temporary) {
+        window_.mode = ModeByTag(tag);
+        window_.input = input;
+        window_.output = output;
+        window_.temporary = temporary;
+    }
+
     void RunJob() {
         Services services{messages_, files_, processes_, clock_, fileManager_, app_.toStdString()};
         RunConversionJob(window_, services);
@@ -120,8 +129,7 @@ TEST_F(ConversionJobTest, EachFailedCheckShowsItsMessageAndChangesNothing) {
     const QStringList before = WorkFiles();
     for (const Case& c : cases) {
         messages_.shown.clear();
-        window_.input = c.input;
-        window_.output = c.output;
+        Select("1", c.input, c.output, "");
         window_.killInput = window_.browse = true;
         RunJob();
         ASSERT_EQ(messages_.shown.size(), 1u) << c.message;
@@ -136,9 +144,7 @@ TEST_F(ConversionJobTest, EachFailedCheckShowsItsMessageAndChangesNothing) {
 TEST_F(ConversionJobTest, OverwriteQuestionNoChangesNothingYesReplaces) {
     Write(Work("game.iso"), "image");
     Write(Work("game.cso"), "old");
-    window_.mode = ModeByTag("2");
-    window_.input = Work("game.iso");
-    window_.output = Work("game.cso");
+    Select("2", Work("game.iso"), Work("game.cso"), "");
     window_.killInput = true;
 
     messages_.answers = {MsgBoxAnswer::No};
@@ -163,14 +169,11 @@ TEST_F(ConversionJobTest, OverwriteQuestionNoChangesNothingYesReplaces) {
 
 TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefused) {
     Write(Work("game.cso"), "image");
-    window_.mode = ModeByTag("6");
-    window_.input = Work("game.cso");
-    window_.temporary = Work("game.tmp");
     window_.killInput = true;
     for (const std::string& output :
          {Work("game.cso"), Work("../work folder/./game.cso"), Work("game.tmp")}) {
         messages_.shown.clear();
-        window_.output = output;
+        Select("6", Work("game.cso"), output, Work("game.tmp"));
         RunJob();
         ASSERT_EQ(messages_.shown.size(), 1u) << output;
         EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
@@ -182,10 +185,7 @@ TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefused) {
 
 TEST_F(ConversionJobTest, TwoStageModeRunsBothStagesThroughItsTemporaryFile) {
     Write(Work("game.cso"), "image");
-    window_.mode = ModeByTag("6");
-    window_.input = Work("game.cso");
-    window_.output = Work("game.dax");
-    window_.temporary = Work("game.tmp");
+    Select("6", Work("game.cso"), Work("game.dax"), Work("game.tmp"));
     window_.useNC = true;
     window_.ncPosition = 2;
     RunJob();
@@ -203,10 +203,7 @@ TEST_F(ConversionJobTest, TwoStageModeRunsBothStagesThroughItsTemporaryFile) {
 TEST_F(ConversionJobTest, AFileUnderTheTemporaryNameIsNeverTouched) {
     Write(Work("game.jso"), "image");
     Write(Work("game.tmp"), "precious");
-    window_.mode = ModeByTag("8");
-    window_.input = Work("game.jso");
-    window_.output = Work("game.cso");
-    window_.temporary = Work("game.tmp");
+    Select("8", Work("game.jso"), Work("game.cso"), Work("game.tmp"));
     RunJob();
     EXPECT_TRUE(messages_.shown.empty());
     const auto calls = Calls();
@@ -217,28 +214,36 @@ TEST_F(ConversionJobTest, AFileUnderTheTemporaryNameIsNeverTouched) {
     EXPECT_EQ(Read(Work("game.cso")), "image");
 }
 
-TEST_F(ConversionJobTest, AnEmptyTemporaryNameIsDerivedBesideTheInput) {
-    Write(Work("game.dax"), "image");
-    window_.mode = ModeByTag("5");
-    window_.input = Work("game.dax");
-    window_.output = Work("game.jso");
-    RunJob();
-    EXPECT_TRUE(messages_.shown.empty());
-    const auto calls = Calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].back(), Work("game.tmp"));
-    EXPECT_EQ(calls[1], (std::vector<std::string>{"jiso.exe", "-c", "-l", "9", "-i",
-                                                  Work("game.tmp"), "-o", Work("game.jso")}));
-    EXPECT_FALSE(Exists(Work("game.tmp")));
+TEST_F(ConversionJobTest, AnEmptyTemporaryNameIsDerivedBesideTheInputByCharacters) {
+    // The last four characters give way to ".tmp"; a letter outside ASCII
+    // is one character, never cut in two.
+    const std::pair<const char*, const char*> cases[] = {
+        {"game.dax", "game.tmp"},
+        {"Spiel.dé", "Spie.tmp"},
+        {"game.日本", "gam.tmp"},
+    };
+    for (const auto& [input, temporary] : cases) {
+        SCOPED_TRACE(input);
+        QFile::remove(record_);
+        QFile::remove(work_ + "/game.jso");
+        Write(Work(input), "image");
+        Select("5", Work(input), Work("game.jso"), "");
+        RunJob();
+        EXPECT_TRUE(messages_.shown.empty());
+        const auto calls = Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].back(), Work(temporary));
+        EXPECT_EQ(calls[1], (std::vector<std::string>{"jiso.exe", "-c", "-l", "9", "-i",
+                                                      Work(temporary), "-o", Work("game.jso")}));
+        EXPECT_FALSE(Exists(Work(temporary)));
+        EXPECT_EQ(Read(Work("game.jso")), "image");
+    }
 }
 
 TEST_F(ConversionJobTest, ASingleStageModeLeavesAnUnrelatedTemporaryFileAlone) {
     Write(Work("game.iso"), "image");
     Write(Work("other.tmp"), "someone else's");
-    window_.mode = ModeByTag("3");
-    window_.input = Work("game.iso");
-    window_.output = Work("game.jso");
-    window_.temporary = Work("other.tmp");
+    Select("3", Work("game.iso"), Work("game.jso"), Work("other.tmp"));
     RunJob();
     EXPECT_TRUE(messages_.shown.empty());
     EXPECT_EQ(Read(Work("other.tmp")), "someone else's");
@@ -285,10 +290,7 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
         QFile::remove(QString::fromStdString(Work("game.out")));
         messages_.shown.clear();
         fileManager_.opened.clear();
-        window_.mode = ModeByTag(c.tag);
-        window_.input = input;
-        window_.output = Work("game.out");
-        window_.temporary = Work("game.tmp");
+        Select(c.tag, input, Work("game.out"), Work("game.tmp"));
         window_.killInput = window_.browse = true;
         RunJob();
         ASSERT_EQ(messages_.shown.size(), 1u);
@@ -305,9 +307,7 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
 
 TEST_F(ConversionJobTest, AfterSuccessTheInputIsDeletedBeforeTheFolderOpens) {
     Write(Work("game.iso"), "image");
-    window_.mode = ModeByTag("1");
-    window_.input = Work("game.iso");
-    window_.output = Work("game.dax");
+    Select("1", Work("game.iso"), Work("game.dax"), "");
     window_.browseFolder = work_.toStdString() + "/";
     window_.killInput = window_.browse = true;
     bool inputGoneWhenOpened = false;
@@ -329,10 +329,7 @@ TEST_F(ConversionJobTest, AfterSuccessTheInputIsDeletedBeforeTheFolderOpens) {
 
 TEST_F(ConversionJobTest, FailuresOfTheStepsAfterTheConversionAreReported) {
     Write(Work("game.cso"), "image");
-    window_.mode = ModeByTag("7");
-    window_.input = Work("game.cso");
-    window_.output = Work("game.jso");
-    window_.temporary = Work("game.tmp");
+    Select("7", Work("game.cso"), Work("game.jso"), Work("game.tmp"));
     window_.killInput = window_.browse = true;
     window_.browseFolder = "/nowhere/";
     files_.deleteFailure = "the file is read-only";

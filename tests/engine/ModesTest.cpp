@@ -60,18 +60,32 @@ TEST(Modes, TagsCompareAsText) {
     EXPECT_EQ(ModeByTag("13"), nullptr);
 }
 
-TEST(Modes, FormatsHaveTheirExtensionFilterAndConverter) {
-    EXPECT_EQ(FormatInfo(ImageFormat::ISO).extension, ".iso");
-    EXPECT_EQ(FormatInfo(ImageFormat::ISO).filter, "ISO Images|*.iso");
-    EXPECT_EQ(FormatInfo(ImageFormat::ISO).converter, "");
-    EXPECT_EQ(FormatInfo(ImageFormat::CSO).filter, "CSO Compressed Images|*.cso");
-    EXPECT_EQ(FormatInfo(ImageFormat::CSO).converter, "ciso.exe");
-    EXPECT_EQ(FormatInfo(ImageFormat::DAX).extension, ".dax");
-    EXPECT_EQ(FormatInfo(ImageFormat::DAX).filter, "DAX Compressed Images|*.dax");
-    EXPECT_EQ(FormatInfo(ImageFormat::DAX).converter, "daxcr.exe");
-    EXPECT_EQ(FormatInfo(ImageFormat::JSO).extension, ".jso");
-    EXPECT_EQ(FormatInfo(ImageFormat::JSO).filter, "JSO Compressed Images|*.jso");
-    EXPECT_EQ(FormatInfo(ImageFormat::JSO).converter, "jiso.exe");
+TEST(Modes, FormatsHaveTheirNameExtensionFilterAndConverter) {
+    struct Row {
+        ImageFormat format;
+        const char* name;
+        const char* extension;
+        const char* filter;
+        const char* converter;
+    };
+    const Row rows[] = {
+        {ImageFormat::ISO, "ISO", ".iso", "ISO Images|*.iso", ""},
+        {ImageFormat::CSO, "CSO", ".cso", "CSO Compressed Images|*.cso", "ciso.exe"},
+        {ImageFormat::DAX, "DAX", ".dax", "DAX Compressed Images|*.dax", "daxcr.exe"},
+        {ImageFormat::JSO, "JSO", ".jso", "JSO Compressed Images|*.jso", "jiso.exe"},
+    };
+    ASSERT_EQ(ImageFormats().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const ImageFormatInfo& info = FormatInfo(row.format);
+        EXPECT_EQ(&ImageFormats()[i], &info);
+        EXPECT_EQ(info.format, row.format);
+        EXPECT_EQ(info.name, row.name);
+        EXPECT_EQ(info.extension, row.extension);
+        EXPECT_EQ(info.filter, row.filter);
+        EXPECT_EQ(info.converter, row.converter);
+    }
 }
 
 }  // namespace

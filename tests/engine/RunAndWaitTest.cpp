@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "ChildProcess.h"
-#include "Compress.h"
 #include "EngineFakes.h"
 #include "ProcessTable.h"
+#include "RunAndWait.h"
 
 namespace orvanel {
 namespace {

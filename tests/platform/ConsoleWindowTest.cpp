@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 
-#include "Compress.h"
 #include "ConsoleWindow.h"
 #include "EngineFakes.h"
 #include "ProcessTable.h"
+#include "RunAndWait.h"
 
 namespace orvanel {
 namespace {
@@ -39,21 +43,39 @@ TEST(ConsoleWindow, ShowsOutputAsATerminalWould) {
 
 class ConsoleProcessTest : public ::testing::Test {
   protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     void TearDown() override { ::unsetenv("ORVANEL_DOUBLE_ALL"); }
+
+    // Runs the stand-in with the actions while `during` is called from the
+    // wait, once the wait is under way.
+    RunOutcome Run(const std::string& actions, bool hide, const std::function<void()>& during) {
+        ::setenv("ORVANEL_DOUBLE_ALL", actions.c_str(), 1);
+        QTimer::singleShot(0, during);
+        return RunAndWait(table_, clock_, Double(), hide, 0);
+    }
+    // A file the stand-in waits for ("wait:" + Go()) until the test lets it
+    // go on with LetGo().
+    std::string Go() const { return dir_.filePath("go").toStdString(); }
+    void LetGo() { QFile(dir_.filePath("go")).open(QIODevice::WriteOnly); }
+
+    QTemporaryDir dir_;
     ProcessTable table_{ConsoleWindow::Factory()};
     testing::FakeClock clock_;
 };
 
 TEST_F(ConsoleProcessTest, ANormalWindowShowsTheConverterUntilItEnds) {
-    ::setenv("ORVANEL_DOUBLE_ALL", "print:working\\n;sleep:600;env:ORVANEL_PROGRESS", 1);
     QString titleSeen, textSeen;
-    QTimer::singleShot(300, [&] {
-        if (ConsoleWindow* console = OpenConsole()) {
-            titleSeen = console->windowTitle();
-            textSeen = console->Text();
-        }
-    });
-    const RunOutcome outcome = RunAndWait(table_, clock_, Double(), false, 0);
+    const RunOutcome outcome =
+        Run("print:working\\n;wait:" + Go() + ";env:ORVANEL_PROGRESS", false, [&] {
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                ConsoleWindow* console = OpenConsole();
+                if (!console) return false;
+                titleSeen = console->windowTitle();
+                textSeen = console->Text();
+                return textSeen.contains(QStringLiteral("working"));
+            }));
+            LetGo();
+        });
     EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
     EXPECT_EQ(titleSeen, QString::fromUtf8(ORVANEL_TOOL_DOUBLE));
     // The command line comes first, as a terminal would echo it.
@@ -64,20 +86,22 @@ TEST_F(ConsoleProcessTest, ANormalWindowShowsTheConverterUntilItEnds) {
 }
 
 TEST_F(ConsoleProcessTest, AHiddenRunShowsNoWindowAndAsksForNoProgress) {
-    ::setenv("ORVANEL_DOUBLE_ALL", "sleep:300;env:ORVANEL_PROGRESS", 1);
-    bool consoleSeen = false;
-    QTimer::singleShot(100, [&] { consoleSeen = OpenConsole() != nullptr; });
-    const RunOutcome outcome = RunAndWait(table_, clock_, Double(), true, 0);
+    // The console of a normal run is there as soon as its process started,
+    // so a look while the stand-in waits is enough.
+    bool consoleSeen = true;
+    const RunOutcome outcome = Run("wait:" + Go() + ";env:ORVANEL_PROGRESS", true, [&] {
+        consoleSeen = OpenConsole() != nullptr;
+        LetGo();
+    });
     EXPECT_FALSE(consoleSeen);
     EXPECT_EQ(outcome.end.lastOutputLine, "ORVANEL_PROGRESS unset");
 }
 
 TEST_F(ConsoleProcessTest, ClosingTheConsoleStopsTheConverter) {
-    ::setenv("ORVANEL_DOUBLE_ALL", "sleep:30000", 1);
-    QTimer::singleShot(200, [&] {
+    const RunOutcome outcome = Run("wait:" + Go(), false, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([] { return OpenConsole() != nullptr; }));
         if (ConsoleWindow* console = OpenConsole()) console->close();
     });
-    const RunOutcome outcome = RunAndWait(table_, clock_, Double(), false, 0);
     EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
     EXPECT_TRUE(outcome.end.crashed);
     EXPECT_EQ(outcome.end.signal, SIGTERM);

@@ -17,6 +17,8 @@
 //   kill        end by SIGKILL
 //   print:TEXT  write TEXT to standard error; \r and \n are escapes
 //   touch:PATH  create the file PATH
+//   wait:PATH   wait until the file PATH exists (for at most a minute), so
+//               that a test decides when the stand-in goes on
 //   env:NAME    write NAME=value (or NAME unset) and a newline to standard error
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -121,6 +124,10 @@ int main(int argc, char** argv) {
             std::cerr << value << (variable ? "=" + std::string(variable) : " unset") << std::endl;
         } else if (verb == "touch") {
             std::ofstream(value).put('\n');
+        } else if (verb == "wait") {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!std::filesystem::exists(value) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     return 0;

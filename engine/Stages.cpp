@@ -1,24 +1,15 @@
-#include "Compress.h"
+#include "Stages.h"
 
 #include <utility>
 #include <vector>
 
+#include "CommandLines.h"
+#include "ConversionMode.h"
+#include "Messages.h"
+#include "RunAndWait.h"
+
 namespace orvanel {
 namespace {
-
-std::string Quote(const std::string& name) {
-    return "\"" + name + "\"";
-}
-
-std::string Join(std::initializer_list<std::string> pieces) {
-    std::string text;
-    for (const std::string& piece : pieces) {
-        if (piece.empty()) continue;
-        if (!text.empty()) text += kParagraphBreak;
-        text += piece;
-    }
-    return text;
-}
 
 // Runs one converter with the main window hidden and judges the outcome.
 StageResult RunConverter(MainWindowPort& window, Services& services, const CommandLine& command,
@@ -30,12 +21,13 @@ StageResult RunConverter(MainWindowPort& window, Services& services, const Comma
     const std::string name(converter);
     switch (run.status) {
         case RunOutcome::Status::NotStarted:
-            return {false, Join({"The converter " + name + " could not be started.",
-                                 Quote(command.program) + ": " + run.error})};
+            return {false, JoinParagraphs({"The converter " + name + " could not be started.",
+                                           Quoted(command.program) + ": " + run.error})};
         case RunOutcome::Status::NotWatched:
         case RunOutcome::Status::TimedOut:
-            return {false, Join({"The converter " + name + " could not be followed to its end.",
-                                 run.error})};
+            return {false,
+                    JoinParagraphs({"The converter " + name + " could not be followed to its end.",
+                                    run.error})};
         case RunOutcome::Status::Ended:
             break;
     }
@@ -43,17 +35,17 @@ StageResult RunConverter(MainWindowPort& window, Services& services, const Comma
     if (run.end.crashed) {
         std::string what = "The converter " + name + " was stopped before it finished";
         what += run.end.signal ? " (signal " + std::to_string(run.end.signal) + ")." : ".";
-        return {false, Join({what, lastLine})};
+        return {false, JoinParagraphs({what, lastLine})};
     }
     if (run.exitCode != 0) {
-        return {false, Join({"The converter " + name + " failed with exit status " +
-                                 std::to_string(run.exitCode) + ".",
-                             lastLine})};
+        return {false, JoinParagraphs({"The converter " + name + " failed with exit status " +
+                                           std::to_string(run.exitCode) + ".",
+                                       lastLine})};
     }
     if (!services.files.FileExists(destination)) {
-        return {false, Join({"The converter " + name + " ended without writing " +
-                                 Quote(destination) + ".",
-                             lastLine})};
+        return {false, JoinParagraphs({"The converter " + name + " ended without writing " +
+                                           Quoted(destination) + ".",
+                                       lastLine})};
     }
     return {true, {}};
 }
@@ -81,10 +73,10 @@ StageResult RunCompressStage(MainWindowPort& window, Services& services, const s
     if (!level) return {false, "No compression level is selected."};
     const ConversionMode* mode = window.SelectedMode();
     if (!mode) return NoStage("compress");
-    CompressSettings settings{*level, false, 0};
+    CompressSettings settings{*level, false, NCChoice::Audio};
     if (mode->target == ImageFormat::DAX) {
         settings.useNC = window.UseNC();
-        settings.ncOptionsPosition = window.NCOptionsPosition();
+        settings.nc = NCChoiceAt(window.NCOptionsPosition());
     }
     const auto command = CompressCommandLine(services.applicationFolder, mode->target, settings,
                                              source, destination);

@@ -1,0 +1,27 @@
+#pragma once
+
+// The two stages of a conversion: decompressing an image into a plain one
+// and compressing a plain image, each by running its converter.
+
+#include <string>
+
+#include "Ports.h"
+
+namespace orvanel {
+
+// Whether a stage did its work, and if not, the message that says why.
+struct StageResult {
+    bool ok = false;
+    std::string failure;
+};
+
+// Run one stage of the selected mode with the converter of its source
+// (decompress) or target (compress) format. The main window is hidden while
+// the converter runs. A stage succeeds when its converter started, ended
+// with status 0 and its destination exists.
+StageResult RunDecompressStage(MainWindowPort& window, Services& services,
+                               const std::string& source, const std::string& destination);
+StageResult RunCompressStage(MainWindowPort& window, Services& services, const std::string& source,
+                             const std::string& destination);
+
+}  // namespace orvanel
