@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +42,20 @@ QString ScreenshotFolder() {
     return qEnvironmentVariable("ORVANEL_SCREENSHOTS");
 }
 
+// When ORVANEL_IMAGES_FOLDER names a folder, the journey's images are made
+// there instead of in a temporary folder, so that the pictures show a folder
+// a user could have.
+QString ImagesFolder() {
+    return qEnvironmentVariable("ORVANEL_IMAGES_FOLDER");
+}
+
+// The image generator; ORVANEL_ISOGEN names another copy when the build
+// tree is out of sight (the pictures are taken in a mount namespace of
+// their own).
+QString ImageGenerator() {
+    return qEnvironmentVariable("ORVANEL_ISOGEN", QStringLiteral(ORVANEL_ISOGEN));
+}
+
 void Snapshot(QWidget* window, const char* name) {
     if (ScreenshotFolder().isEmpty() || !window) return;
     QTest::qWait(300);  // let the window finish drawing
@@ -61,13 +76,13 @@ class Journey : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(root_.isValid());
-        folder_ = root_.filePath("My Images");
+        folder_ = ImagesFolder().isEmpty() ? root_.filePath("My Images") : ImagesFolder();
         ASSERT_TRUE(QDir().mkpath(folder_));
         original_ = Path("Game Disc.iso");
         QProcess isogen;
         // A larger image keeps the converters busy long enough to be pictured.
         const QString sizeMb = ScreenshotFolder().isEmpty() ? "24" : "256";
-        isogen.start(ORVANEL_ISOGEN, {"--size-mb", sizeMb, "--seed", "7", original_});
+        isogen.start(ImageGenerator(), {"--size-mb", sizeMb, "--seed", "7", original_});
         ASSERT_TRUE(isogen.waitForFinished(60000) && isogen.exitCode() == 0)
             << isogen.readAllStandardError().toStdString();
         originalDigest_ = Digest(original_);
@@ -123,11 +138,13 @@ class Journey : public ::testing::Test {
         person_.TakeConsolesSeen();
         QTimer picture;
         if (consolePicture) {
-            // Pictured once it shows the converter's progress.
+            // Pictured once the converter's progress has passed 0%, so that
+            // the picture shows a speed and the time left.
+            static const QRegularExpression kUnderWay(QStringLiteral("\\b[1-9][0-9]?%"));
             picture.callOnTimeout([&] {
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
                     if (widget->objectName() != "ConsoleWindow" || !widget->isVisible()) continue;
-                    if (!static_cast<ConsoleWindow*>(widget)->Text().contains('%')) continue;
+                    if (!static_cast<ConsoleWindow*>(widget)->Text().contains(kUnderWay)) continue;
                     picture.stop();
                     Snapshot(widget, consolePicture);
                 }
