@@ -508,7 +508,6 @@ void SmallDeflate::State::try_split() {
         used_right += total.dist[s] != 0;
     }
     const uint64_t extra_total = total.extra_bits();
-    uint64_t extra_left = 0;
     auto move = [&](int alphabet, uint32_t& l, uint32_t r) {
         // One occurrence goes from the right side to the left.
         sum_left[alphabet] += xlogx[l + 1] - xlogx[l];
@@ -534,7 +533,6 @@ void SmallDeflate::State::try_split() {
             const unsigned ls = kSymbols.len_slot[st.len], ds = kSymbols.dist_slot(st.dist);
             move(0, left_ll[257 + ls], total.litlen[257 + ls] - left_ll[257 + ls]);
             move(1, left_d[ds], total.dist[ds] - left_d[ds]);
-            extra_left += kSymbols.len_extra[ls] + kSymbols.dist_extra[ds];
         }
         pos += st.dist ? st.len : 1;
         const float estimate = entropy(tot_left, sum_left) + entropy(tot_right, sum_right) +
