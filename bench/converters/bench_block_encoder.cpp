@@ -87,7 +87,7 @@ EncodeFn ours(int level) {
     };
 }
 
-// What the converters use for a level today (or after a change of mapping).
+// What the converters use for a level.
 EncodeFn converter_level(int level) {
     auto c = std::make_shared<orvanel::codec::DeflateCompressor>(
         orvanel::codec::deflate_level_for(level));
