@@ -583,25 +583,29 @@ void SmallDeflate::State::try_split() {
 // Writes the smallest of the dynamic block, the static block and stored
 // blocks for the best parse; 0 when it does not fit in cap.
 size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
-    // The headers in their smallest form before the sizes are compared.
-    const bool thorough = params.strategy == Strategy::optimal;
-    freq.count(best_steps.data(), best_num);
-    best_code.build(freq, thorough);
     const size_t counts[2] = {split_at, split_num - split_at};
     const Step* first[2] = {split_steps.data(), split_steps.data() + split_at};
-    if (split_bits != UINT64_MAX) {
+    auto bytes = [](uint64_t bits) {
+        return bits == UINT64_MAX ? SIZE_MAX : size_t((bits + 7) / 8);
+    };
+    size_t dynamic = bytes(best_code.bits), split = bytes(split_bits);
+    const size_t fixed = bytes(fixed_bits), stored = stored_size(n);
+    size_t size = std::min({dynamic, fixed, split, stored});
+    // The headers of the form chosen take their smallest form, which can
+    // only make it smaller still.
+    if (params.strategy == Strategy::optimal && size == dynamic) {
+        freq.count(best_steps.data(), best_num);
+        best_code.build(freq, true);
+        size = dynamic = bytes(best_code.bits);
+    } else if (params.strategy == Strategy::optimal && size == split) {
         split_bits = 0;
         for (int p = 0; p < 2; p++) {
             freq.count(first[p], counts[p]);
-            parts[p].build(freq, thorough);
+            if (!part_fixed[p]) parts[p].build(freq, true);
             split_bits += part_fixed[p] ? static_block_bits(freq) : parts[p].bits;
         }
+        size = split = bytes(split_bits);
     }
-    const size_t dynamic = size_t((best_code.bits + 7) / 8);
-    const size_t fixed = size_t((fixed_bits + 7) / 8);
-    const size_t split = split_bits == UINT64_MAX ? SIZE_MAX : size_t((split_bits + 7) / 8);
-    const size_t stored = stored_size(n);
-    const size_t size = std::min({dynamic, fixed, split, stored});
     if (size > cap) return 0;
     BitWriter w(out);
     if (size == dynamic) {
