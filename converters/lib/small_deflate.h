@@ -27,9 +27,10 @@ class SmallDeflate {
     SmallDeflate& operator=(const SmallDeflate&) = delete;
 
     // Raw deflate of n bytes into out, which has room for cap bytes. Returns
-    // the size written, or 0 when it does not fit in cap. Any n works; the
-    // tables grow to the largest n seen (about 60 bytes per input byte at
-    // levels 6-9, 20 below). Not safe to share between threads.
+    // the size written, or 0 when it does not fit in cap. n may be up to
+    // 16 MiB (costs are 32-bit); the tables grow to the largest n seen
+    // (about 60 bytes per input byte at levels 6-9, 20 below). Not safe to
+    // share between threads.
     size_t raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
     // The same data as a zlib stream (2-byte header, Adler-32 trailer).
     size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
