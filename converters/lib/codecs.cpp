@@ -8,6 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "deflate_blocks.h"
+#include "small_deflate.h"
+
 namespace orvanel::codec {
 
 namespace {
@@ -126,24 +129,33 @@ void ZeroBlockCache::put(size_t n, const uint8_t* stored, size_t size) {
     stored_.assign(stored, stored + size);
 }
 
-int deflate_level_for(int level) {
-    static const int map[10] = {0, 1, 2, 4, 6, 7, 8, 9, 10, 11};
+DeflateLevel deflate_level_for(int level) {
+    // libdeflate is the fastest up to its level 10; at 9 our encoder, made
+    // for blocks this small, writes the smallest blocks (bench_block_encoder).
+    static const DeflateLevel map[10] = {{false, 1},  {false, 1}, {false, 2}, {false, 4},
+                                         {false, 6},  {false, 7}, {false, 8}, {false, 9},
+                                         {false, 10}, {true, 9}};
     return map[level < 1 ? 1 : level > 9 ? 9 : level];
 }
 
-DeflateCompressor::DeflateCompressor(int libdeflate_level)
-    : c_(libdeflate_alloc_compressor(libdeflate_level)) {}
+DeflateCompressor::DeflateCompressor(DeflateLevel level) {
+    if (level.small_blocks) {
+        small_ = std::make_unique<SmallDeflate>(level.level);
+    } else {
+        c_ = libdeflate_alloc_compressor(level.level);
+    }
+}
 
 DeflateCompressor::~DeflateCompressor() {
     libdeflate_free_compressor(c_);
 }
 
 size_t DeflateCompressor::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
-    return libdeflate_deflate_compress(c_, in, n, out, cap);
+    return small_ ? small_->raw(in, n, out, cap) : libdeflate_deflate_compress(c_, in, n, out, cap);
 }
 
 size_t DeflateCompressor::zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
-    return libdeflate_zlib_compress(c_, in, n, out, cap);
+    return small_ ? small_->zlib(in, n, out, cap) : libdeflate_zlib_compress(c_, in, n, out, cap);
 }
 
 std::unique_ptr<Encoder> make_raw_deflate_encoder(int level) {

@@ -16,25 +16,38 @@ struct libdeflate_decompressor;
 
 namespace orvanel::codec {
 
-// The libdeflate level (1 to 12) behind a converter level (1 to 9).
-int deflate_level_for(int level);
+class SmallDeflate;
 
-// One libdeflate compressor at a fixed level. Not shareable between threads.
+// The deflate encoder behind a converter level: libdeflate at one of its
+// levels (1 to 12), or our small-block encoder (small_deflate.h) at one of
+// its own (1 to 9).
+struct DeflateLevel {
+    bool small_blocks = false;
+    int level = 1;
+};
+
+// The encoder behind a converter level (1 to 9).
+DeflateLevel deflate_level_for(int level);
+
+// One deflate compressor at a fixed level. Not shareable between threads.
 class DeflateCompressor {
   public:
-    explicit DeflateCompressor(int libdeflate_level);
+    explicit DeflateCompressor(DeflateLevel level);
+    explicit DeflateCompressor(int libdeflate_level)
+        : DeflateCompressor(DeflateLevel{false, libdeflate_level}) {}
     ~DeflateCompressor();
     DeflateCompressor(const DeflateCompressor&) = delete;
     DeflateCompressor& operator=(const DeflateCompressor&) = delete;
 
-    bool ok() const { return c_ != nullptr; }
+    bool ok() const { return c_ != nullptr || small_ != nullptr; }
     // Raw deflate of n bytes into at most cap bytes; 0 when it does not fit.
     size_t raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
     // A zlib stream of n bytes into at most cap bytes; 0 when it does not fit.
     size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
 
   private:
-    libdeflate_compressor* c_;
+    libdeflate_compressor* c_ = nullptr;
+    std::unique_ptr<SmallDeflate> small_;
 };
 
 // Remembers how an encoder stores a block of zeros: images hold long runs of

@@ -1,0 +1,330 @@
+#include "deflate_blocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvanel::codec::deflate {
+
+namespace {
+
+const uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+struct StaticLengths {
+    uint8_t litlen[kNumLitLen];
+    uint8_t dist[kNumDist];
+    constexpr StaticLengths() : litlen(), dist() {
+        for (unsigned s = 0; s < kNumLitLen; s++) {
+            litlen[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        }
+        for (unsigned s = 0; s < kNumDist; s++) dist[s] = 5;
+    }
+};
+constexpr StaticLengths kStatic{};
+
+// Code lengths of an optimal prefix code, computed in place (Moffat and
+// Katajainen): on entry a[0..n) holds the weights in ascending order, on exit
+// the depth of each leaf (deepest first). Needs n >= 2.
+void minimum_redundancy(uint32_t* a, unsigned n) {
+    // Combine the two lightest items, leaves or internal nodes, n - 1 times;
+    // internal nodes overwrite the front of the array with parent links.
+    a[0] += a[1];
+    unsigned root = 0, leaf = 2;
+    for (unsigned next = 1; next < n - 1; next++) {
+        if (leaf >= n || a[root] < a[leaf]) {
+            a[next] = a[root];
+            a[root++] = next;
+        } else {
+            a[next] = a[leaf++];
+        }
+        if (leaf >= n || (root < next && a[root] < a[leaf])) {
+            a[next] += a[root];
+            a[root++] = next;
+        } else {
+            a[next] += a[leaf++];
+        }
+    }
+    // Depths of the internal nodes, from the root down.
+    a[n - 2] = 0;
+    for (int next = int(n) - 3; next >= 0; next--) a[next] = a[a[next]] + 1;
+    // Depths of the leaves: at each depth, the nodes that are not internal.
+    int avail = 1, used = 0, depth = 0, root_i = int(n) - 2, next_i = int(n) - 1;
+    while (avail > 0) {
+        while (root_i >= 0 && int(a[root_i]) == depth) {
+            used++;
+            root_i--;
+        }
+        while (avail > used) {
+            a[next_i--] = uint32_t(depth);
+            avail--;
+        }
+        avail = 2 * used;
+        depth++;
+        used = 0;
+    }
+}
+
+// Brings depths (deepest first) within max_len while keeping the code
+// complete: leaves past the limit move up, and for each surplus unit of
+// the Kraft sum a shallower leaf moves one level down.
+void limit_depths(uint32_t* depth, unsigned n, unsigned max_len) {
+    if (depth[0] <= max_len) return;
+    unsigned count[16] = {};
+    for (unsigned i = 0; i < n; i++) count[std::min(depth[i], uint32_t(max_len))]++;
+    uint32_t kraft = 0;
+    for (unsigned len = 1; len <= max_len; len++) kraft += count[len] << (max_len - len);
+    for (; kraft > (1u << max_len); kraft--) {
+        count[max_len]--;
+        for (unsigned len = max_len - 1; len > 0; len--) {
+            if (count[len]) {
+                count[len]--;
+                count[len + 1] += 2;
+                break;
+            }
+        }
+    }
+    unsigned i = 0;
+    for (unsigned len = max_len; len > 0; len--) {
+        for (unsigned k = 0; k < count[len]; k++) depth[i++] = len;
+    }
+}
+
+struct ByteReversal {
+    uint8_t table[256] = {};
+    constexpr ByteReversal() {
+        for (unsigned b = 0; b < 256; b++) {
+            for (unsigned i = 0; i < 8; i++) table[b] |= uint8_t(((b >> i) & 1) << (7 - i));
+        }
+    }
+};
+constexpr ByteReversal kReversed{};
+
+uint32_t reverse_bits(uint32_t code, unsigned len) {
+    const uint32_t r = uint32_t(kReversed.table[code & 0xff]) << 8 | kReversed.table[code >> 8];
+    return r >> (16 - len);
+}
+
+// Canonical codes for lengths, bit-reversed for writing least significant
+// bit first.
+void canonical_codes(const uint8_t* lens, unsigned n, uint16_t* codes) {
+    unsigned count[16] = {}, next[16] = {};
+    for (unsigned s = 0; s < n; s++) count[lens[s]]++;
+    count[0] = 0;
+    unsigned code = 0;
+    for (unsigned len = 1; len < 16; len++) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (unsigned s = 0; s < n; s++) {
+        codes[s] = lens[s] ? uint16_t(reverse_bits(next[lens[s]]++, lens[s])) : 0;
+    }
+}
+
+uint64_t data_bits(const Frequencies& f, const uint8_t* litlen, const uint8_t* dist) {
+    uint64_t bits = f.extra_bits();
+    for (unsigned s = 0; s < kNumLitLen; s++) bits += uint64_t(f.litlen[s]) * litlen[s];
+    for (unsigned s = 0; s < kNumDist; s++) bits += uint64_t(f.dist[s]) * dist[s];
+    return bits;
+}
+
+void write_steps(BitWriter& w, const Step* steps, size_t count, const uint8_t* litlen_lens,
+                 const uint8_t* dist_lens) {
+    uint16_t lit[kNumLitLen], dist[kNumDist];
+    canonical_codes(litlen_lens, kNumLitLen, lit);
+    canonical_codes(dist_lens, kNumDist, dist);
+    for (size_t i = 0; i < count; i++) {
+        const Step s = steps[i];
+        if (s.dist == 0) {
+            w.put(lit[s.len], litlen_lens[s.len]);
+            continue;
+        }
+        const unsigned ls = kSymbols.len_slot[s.len], ds = kSymbols.dist_slot(s.dist);
+        const unsigned len_bits = litlen_lens[257 + ls];
+        w.put(lit[257 + ls] | uint32_t(s.len - kSymbols.len_base[ls]) << len_bits,
+              len_bits + kSymbols.len_extra[ls]);
+        w.put(dist[ds] | uint32_t(s.dist - kSymbols.dist_base[ds]) << dist_lens[ds],
+              dist_lens[ds] + kSymbols.dist_extra[ds]);
+    }
+    w.put(lit[kEndOfBlock], litlen_lens[kEndOfBlock]);
+}
+
+// Run-length codes of a sequence of code lengths. `use` says which of the
+// repeat symbols may be used: 1 for 16 (repeat the previous length), 2 for
+// 17 (3-10 zeros), 4 for 18 (11-138 zeros); the smallest header may leave
+// some out.
+unsigned code_length_tokens(const uint8_t* seq, unsigned n, unsigned use, uint16_t* tokens) {
+    unsigned count = 0;
+    auto token = [&](unsigned sym, unsigned extra) {
+        tokens[count++] = uint16_t(sym | extra << 5);
+    };
+    for (unsigned i = 0; i < n;) {
+        const uint8_t v = seq[i];
+        unsigned run = 1;
+        while (i + run < n && seq[i + run] == v) run++;
+        i += run;
+        if (v == 0 && (use & 6)) {
+            if (use & 4) {
+                for (; run >= 11; run -= std::min(run, 138u)) token(18, std::min(run, 138u) - 11);
+            }
+            if (use & 2) {
+                for (; run >= 3; run -= std::min(run, 10u)) token(17, std::min(run, 10u) - 3);
+            }
+        } else {
+            token(v, 0);
+            run--;
+            if (use & 1) {
+                for (; run >= 3; run -= std::min(run, 6u)) token(16, std::min(run, 6u) - 3);
+            }
+        }
+        for (; run > 0; run--) token(v, 0);
+    }
+    return count;
+}
+
+const uint8_t kCodeLenExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+}  // namespace
+
+void Frequencies::count(const Step* steps, size_t n) {
+    std::memset(litlen, 0, sizeof litlen);
+    std::memset(dist, 0, sizeof dist);
+    for (size_t i = 0; i < n; i++) {
+        const Step s = steps[i];
+        if (s.dist == 0) {
+            litlen[s.len]++;
+        } else {
+            litlen[257 + kSymbols.len_slot[s.len]]++;
+            dist[kSymbols.dist_slot(s.dist)]++;
+        }
+    }
+    litlen[kEndOfBlock]++;
+}
+
+uint64_t Frequencies::extra_bits() const {
+    uint64_t bits = 0;
+    for (unsigned i = 0; i < 29; i++) bits += uint64_t(litlen[257 + i]) * kSymbols.len_extra[i];
+    for (unsigned i = 0; i < 30; i++) bits += uint64_t(dist[i]) * kSymbols.dist_extra[i];
+    return bits;
+}
+
+void huffman_lengths(const uint32_t* freq, unsigned n, unsigned max_len, uint8_t* lens) {
+    // Sort keys: frequency above, symbol below (frequencies stay below 2^23
+    // for any block under 8 MiB; larger counts are clamped, which only
+    // loosens the ordering).
+    uint32_t keys[kNumLitLen];
+    unsigned m = 0;
+    for (unsigned s = 0; s < n; s++) {
+        lens[s] = 0;
+        if (freq[s]) keys[m++] = std::min<uint32_t>(freq[s], (1u << 23) - 1) << 9 | s;
+    }
+    if (m < 2) {
+        // Two 1-bit codes: the symbol that occurs (if any) and a neighbour.
+        const unsigned s = m ? keys[0] & 511 : 0;
+        lens[s] = 1;
+        lens[s == 0 ? 1 : 0] = 1;
+        return;
+    }
+    std::sort(keys, keys + m);
+    uint32_t depth[kNumLitLen];
+    for (unsigned i = 0; i < m; i++) depth[i] = keys[i] >> 9;
+    minimum_redundancy(depth, m);
+    limit_depths(depth, m, max_len);
+    for (unsigned i = 0; i < m; i++) lens[keys[i] & 511] = uint8_t(depth[i]);
+}
+
+void DynamicCode::build(const Frequencies& freq, bool all_headers) {
+    huffman_lengths(freq.litlen, 286, 15, litlen);
+    huffman_lengths(freq.dist, 30, 15, dist);
+    litlen[286] = litlen[287] = 0;
+    dist[30] = dist[31] = 0;
+    num_litlen = 286;
+    while (num_litlen > 257 && litlen[num_litlen - 1] == 0) num_litlen--;
+    num_dist = 30;
+    while (num_dist > 1 && dist[num_dist - 1] == 0) num_dist--;
+
+    uint8_t seq[kNumLitLen + kNumDist];
+    std::memcpy(seq, litlen, num_litlen);
+    std::memcpy(seq + num_litlen, dist, num_dist);
+    header_bits = UINT64_MAX;
+    // All repeat symbols, or when asked every subset of them: the smallest
+    // header wins.
+    for (int use = 7; use >= (all_headers ? 0 : 7); use--) {
+        uint16_t try_tokens[kNumLitLen + kNumDist];
+        const unsigned count =
+            code_length_tokens(seq, num_litlen + num_dist, unsigned(use), try_tokens);
+        uint32_t cl_freq[19] = {};
+        for (unsigned i = 0; i < count; i++) cl_freq[try_tokens[i] & 31]++;
+        uint8_t cl_lens[19];
+        huffman_lengths(cl_freq, 19, 7, cl_lens);
+        unsigned num_cl = 19;
+        while (num_cl > 4 && cl_lens[kCodeLenOrder[num_cl - 1]] == 0) num_cl--;
+        uint64_t hbits = 5 + 5 + 4 + 3 * num_cl;
+        for (unsigned sym = 0; sym < 19; sym++) {
+            hbits += uint64_t(cl_freq[sym]) * (cl_lens[sym] + kCodeLenExtra[sym]);
+        }
+        if (hbits >= header_bits) continue;
+        header_bits = hbits;
+        num_tokens = count;
+        std::memcpy(tokens, try_tokens, count * sizeof tokens[0]);
+        std::memcpy(codelen, cl_lens, sizeof codelen);
+        num_codelen = num_cl;
+    }
+    bits = 3 + header_bits + data_bits(freq, litlen, dist);
+}
+
+uint64_t static_block_bits(const Frequencies& freq) {
+    return 3 + data_bits(freq, kStatic.litlen, kStatic.dist);
+}
+
+const uint8_t* static_litlen_lengths() {
+    return kStatic.litlen;
+}
+
+const uint8_t* static_dist_lengths() {
+    return kStatic.dist;
+}
+
+size_t stored_size(size_t n) {
+    const size_t blocks = n == 0 ? 1 : (n + 65534) / 65535;
+    return n + 5 * blocks;
+}
+
+void put_dynamic_block(BitWriter& w, const DynamicCode& code, const Step* steps, size_t count,
+                       bool final) {
+    w.put((final ? 1 : 0) | 2 << 1, 3);  // dynamic Huffman
+    w.put(code.num_litlen - 257, 5);
+    w.put(code.num_dist - 1, 5);
+    w.put(code.num_codelen - 4, 4);
+    for (unsigned i = 0; i < code.num_codelen; i++) w.put(code.codelen[kCodeLenOrder[i]], 3);
+    uint16_t cl_codes[19];
+    canonical_codes(code.codelen, 19, cl_codes);
+    for (unsigned i = 0; i < code.num_tokens; i++) {
+        const unsigned sym = code.tokens[i] & 31, extra = code.tokens[i] >> 5;
+        w.put(cl_codes[sym], code.codelen[sym]);
+        w.put(extra, kCodeLenExtra[sym]);
+    }
+    write_steps(w, steps, count, code.litlen, code.dist);
+}
+
+void put_static_block(BitWriter& w, const Step* steps, size_t count, bool final) {
+    w.put((final ? 1 : 0) | 1 << 1, 3);  // static Huffman
+    write_steps(w, steps, count, kStatic.litlen, kStatic.dist);
+}
+
+size_t write_stored(const uint8_t* in, size_t n, uint8_t* out) {
+    BitWriter w(out);
+    size_t at = 0;
+    do {
+        const size_t len = std::min<size_t>(n - at, 65535);
+        const bool last = at + len == n;
+        w.put(last ? 1 : 0, 3);  // stored block
+        w.flush();
+        w.put(uint32_t(len) | uint32_t(len ^ 0xffff) << 16, 32);
+        w.flush();
+        w.bytes(in + at, len);
+        at += len;
+    } while (at < n);
+    return w.flush();
+}
+
+}  // namespace orvanel::codec::deflate

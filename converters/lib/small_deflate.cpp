@@ -1,0 +1,673 @@
+#include "small_deflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "deflate_blocks.h"
+
+namespace orvanel::codec {
+
+using namespace deflate;
+
+namespace {
+
+enum class Strategy { greedy, lazy, optimal };
+
+// depth: candidates looked at per position; nice: a match this long ends
+// the search (and, for the minimum-cost parse, is taken whole); passes:
+// minimum-cost parses with the previous parse's Huffman code as cost model;
+// full: up to this length the parse weighs every length of a match, past
+// it only the match's own; split: try two blocks with a code each.
+struct Params {
+    Strategy strategy;
+    unsigned depth;
+    unsigned nice;
+    unsigned passes = 0;
+    unsigned full = kMaxMatch;
+    bool split = false;
+};
+
+const Params kLevels[10] = {
+    {Strategy::greedy, 1, 16},                   // (unused)
+    {Strategy::greedy, 2, 16},                   // 1
+    {Strategy::greedy, 6, 32},                   // 2
+    {Strategy::lazy, 6, 32},                     // 3
+    {Strategy::lazy, 16, 64},                    // 4
+    {Strategy::lazy, 48, 128},                   // 5
+    {Strategy::optimal, 4, 32, 1, 8, false},     // 6
+    {Strategy::optimal, 8, 64, 1, 16, true},     // 7
+    {Strategy::optimal, 8, 128, 1, 32, true},    // 8
+    {Strategy::optimal, 16, 258, 2, 258, true},  // 9
+};
+
+struct Match {
+    uint16_t len;
+    uint16_t dist;
+};
+
+[[gnu::always_inline]] inline unsigned match_length(const uint8_t* a, const uint8_t* b,
+                                                    unsigned limit) {
+    unsigned len = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; len + 8 <= limit; len += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + unsigned(__builtin_ctzll(x ^ y) >> 3);
+    }
+#endif
+    while (len < limit && a[len] == b[len]) len++;
+    return len;
+}
+
+// Hash chains over one block: the window is the block itself (at most the
+// last 32 KiB of it). The head table is sized for the block and cleared per
+// block; chain links are only followed to positions inserted in this block.
+class MatchFinder {
+  public:
+    void reset(const uint8_t* in, size_t n) {
+        in_ = in;
+        n_ = n;
+        unsigned bits = 8;
+        while (bits < 15 && (size_t(1) << bits) < n) bits++;
+        shift_ = 32 - bits;
+        head_.assign(size_t(1) << bits, -1);
+        if (prev_.size() < n) prev_.resize(n);
+    }
+
+    void insert(size_t pos) {
+        if (pos + kMinMatch > n_) return;
+        const uint32_t h = hash(pos);
+        prev_[pos] = head_[h];
+        head_[h] = int32_t(pos);
+    }
+
+    // Inserts pos and writes the matches found at it to out, each longer than
+    // the one before (so the last is the longest); returns how many.
+    unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out) {
+        if (pos + kMinMatch > n_) return 0;
+        const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
+        const unsigned stop = std::min(nice, limit);
+        const uint8_t* cur = in_ + pos;
+        const uint32_t h = hash(pos);
+        int32_t cand = head_[h];
+        prev_[pos] = cand;
+        head_[h] = int32_t(pos);
+        const int64_t oldest = int64_t(pos) - kWindow;
+        unsigned best = kMinMatch - 1, count = 0;
+        for (; cand >= 0 && cand >= oldest && depth > 0; depth--, cand = prev_[size_t(cand)]) {
+            const uint8_t* m = in_ + cand;
+            if (m[best] != cur[best] || m[0] != cur[0] || m[1] != cur[1]) continue;
+            const unsigned len = match_length(m, cur, limit);
+            if (len <= best) continue;
+            out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+            best = len;
+            if (len >= stop) break;
+        }
+        return count;
+    }
+
+  private:
+    uint32_t hash(size_t pos) const {
+        const uint8_t* p = in_ + pos;
+        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        return (v * 0x9E3779B1u) >> shift_;
+    }
+
+    const uint8_t* in_ = nullptr;
+    size_t n_ = 0;
+    unsigned shift_ = 24;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> prev_;
+};
+
+// A binary tree of the strings starting at each position, one tree per
+// hash of their first three bytes, newest string at the root: walking down
+// from the root meets the candidates in an order that finds each longer
+// match quickly, and the walk re-roots the tree at the new position. The
+// window is the block itself (at most its last 32 KiB).
+class TreeMatchFinder {
+  public:
+    void reset(const uint8_t* in, size_t n) {
+        in_ = in;
+        n_ = n;
+        unsigned bits = 8;
+        while (bits < 15 && (size_t(1) << bits) < n) bits++;
+        shift_ = 32 - bits;
+        head_.assign(size_t(1) << bits, -1);
+        if (child_.size() < 2 * n) child_.resize(2 * n);
+    }
+
+    // Inserts pos and writes the matches found at it to out, each longer
+    // than the one before; returns how many. With record false it only
+    // inserts.
+    unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out, bool record = true) {
+        if (pos + kMinMatch > n_) return 0;
+        const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
+        const unsigned stop = std::min(nice, limit);
+        const uint8_t* cur = in_ + pos;
+        const uint32_t h = hash(cur);
+        int32_t cand = head_[h];
+        head_[h] = int32_t(pos);
+        int32_t* less = &child_[2 * pos];         // where the next smaller string goes
+        int32_t* greater = &child_[2 * pos + 1];  // where the next greater one goes
+        const int64_t oldest = int64_t(pos) - kWindow;
+        unsigned less_len = 0, greater_len = 0, best = kMinMatch - 1, count = 0;
+        for (; cand >= 0 && cand >= oldest && depth > 0; depth--) {
+            const uint8_t* m = in_ + cand;
+            unsigned len = std::min(less_len, greater_len);
+            if (m[len] == cur[len]) {
+                len += 1 + match_length(m + len + 1, cur + len + 1, limit - len - 1);
+                if (len > best) {
+                    best = len;
+                    if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+                }
+                if (len >= stop) {
+                    // The candidate's subtrees become the new position's.
+                    *less = child_[2 * size_t(cand)];
+                    *greater = child_[2 * size_t(cand) + 1];
+                    return count;
+                }
+            }
+            if (m[len] < cur[len]) {
+                *less = cand;
+                less = &child_[2 * size_t(cand) + 1];
+                cand = *less;
+                less_len = len;
+            } else {
+                *greater = cand;
+                greater = &child_[2 * size_t(cand)];
+                cand = *greater;
+                greater_len = len;
+            }
+        }
+        *less = -1;
+        *greater = -1;
+        return count;
+    }
+
+  private:
+    uint32_t hash(const uint8_t* p) const {
+        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        return (v * 0x9E3779B1u) >> shift_;
+    }
+
+    const uint8_t* in_ = nullptr;
+    size_t n_ = 0;
+    unsigned shift_ = 24;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> child_;  // smaller and greater subtree of each position
+};
+
+// Bits (in 1/16) of each literal, length and distance under one code.
+struct CostModel {
+    uint32_t lit[256];
+    uint32_t len[kMaxMatch + 1];
+    uint32_t dist[30];
+
+    void set(const uint8_t* litlen_lens, const uint8_t* dist_lens) {
+        // A symbol the code lacks would take about one bit more than the
+        // longest code in use.
+        const unsigned lit_unused = 1 + *std::max_element(litlen_lens, litlen_lens + 286);
+        const unsigned dist_unused = 1 + *std::max_element(dist_lens, dist_lens + 30);
+        auto bits = [](unsigned code_len, unsigned unused) {
+            return 16 * (code_len ? code_len : unused);
+        };
+        for (unsigned b = 0; b < 256; b++) lit[b] = bits(litlen_lens[b], lit_unused);
+        for (unsigned l = kMinMatch; l <= kMaxMatch; l++) {
+            const unsigned slot = kSymbols.len_slot[l];
+            len[l] = bits(litlen_lens[257 + slot], lit_unused) + 16 * kSymbols.len_extra[slot];
+        }
+        for (unsigned s = 0; s < 30; s++) {
+            dist[s] = bits(dist_lens[s], dist_unused) + 16 * kSymbols.dist_extra[s];
+        }
+    }
+};
+
+}  // namespace
+
+struct SmallDeflate::State {
+    Params params;
+    const uint8_t* in = nullptr;
+    size_t n = 0;
+    MatchFinder finder;
+    TreeMatchFinder tree;
+    Match found[kMaxMatch];
+    // Every match of every position, for the minimum-cost parse.
+    std::vector<Match> matches;
+    std::vector<uint32_t> match_start;
+    std::vector<uint64_t> cost;
+    std::vector<Step> choice;
+    // The parse being made, and the smallest one so far.
+    std::vector<Step> steps, best_steps, fixed_steps;
+    size_t num_steps = 0, best_num = 0, fixed_num = 0;
+    uint64_t fixed_bits = UINT64_MAX;  // of the best parse for the static code
+    Frequencies freq;
+    DynamicCode code, best_code;
+    // Two blocks where one code for the whole block does worse: the parse
+    // split_steps[0, split_at) and [split_at, split_num) with their codes.
+    std::vector<Step> split_steps;
+    size_t split_at = 0, split_num = 0;
+    uint64_t split_bits = UINT64_MAX;
+    DynamicCode parts[2];
+    std::vector<float> xlogx;  // x log2 x for counts up to the block size
+    bool part_fixed[2] = {};
+    CostModel model;
+
+    void start(const uint8_t* data, size_t size);
+    void greedy();
+    void lazy();
+    void collect_matches();
+    void lazy_over_matches();
+    void min_cost_parse(size_t from, size_t to);
+    void try_split();
+    uint64_t part_bits(const Step* first, size_t count, DynamicCode& part, bool& fixed);
+    void optimal();
+    void keep_if_smaller();
+    size_t write(size_t cap, uint8_t* out);
+
+    void literal(size_t pos) { steps[num_steps++] = {in[pos], 0}; }
+    void match(const Match& m) { steps[num_steps++] = {m.len, m.dist}; }
+    void insert_range(size_t from, size_t to) {
+        for (size_t q = from; q < to; q++) finder.insert(q);
+    }
+};
+
+void SmallDeflate::State::start(const uint8_t* data, size_t size) {
+    in = data;
+    n = size;
+    if (params.strategy == Strategy::optimal) {
+        tree.reset(data, size);
+    } else {
+        finder.reset(data, size);
+    }
+    if (steps.size() < n) {
+        steps.resize(n);
+        best_steps.resize(n);
+        fixed_steps.resize(n);
+        split_steps.resize(n);
+    }
+    split_bits = UINT64_MAX;
+    num_steps = 0;
+    best_num = 0;
+    fixed_num = 0;
+    fixed_bits = UINT64_MAX;
+    best_code.bits = UINT64_MAX;
+}
+
+void SmallDeflate::State::greedy() {
+    for (size_t pos = 0; pos < n;) {
+        const unsigned k = finder.find(pos, params.depth, params.nice, found);
+        if (k == 0) {
+            literal(pos++);
+            continue;
+        }
+        match(found[k - 1]);
+        insert_range(pos + 1, pos + found[k - 1].len);
+        pos += found[k - 1].len;
+    }
+}
+
+// Takes a match only when the next position does not start a longer one.
+void SmallDeflate::State::lazy() {
+    auto longest = [&](size_t pos) {
+        const unsigned k = finder.find(pos, params.depth, params.nice, found);
+        return k ? found[k - 1] : Match{0, 0};
+    };
+    Match cur = longest(0);
+    for (size_t pos = 0; pos < n;) {
+        if (cur.len < kMinMatch) {
+            literal(pos++);
+            cur = longest(pos);
+            continue;
+        }
+        size_t inserted = pos + 1;
+        if (cur.len < params.nice) {
+            const Match next = longest(pos + 1);
+            if (next.len > cur.len) {
+                literal(pos++);
+                cur = next;
+                continue;
+            }
+            inserted = pos + 2;
+        }
+        match(cur);
+        insert_range(inserted, pos + cur.len);
+        pos += cur.len;
+        cur = longest(pos);
+    }
+}
+
+// Finds the matches of every position once; the parses reuse them. After a
+// match of `nice` bytes the positions it covers are only inserted.
+void SmallDeflate::State::collect_matches() {
+    if (match_start.size() < n + 1) {
+        match_start.resize(n + 1);
+        cost.resize(n + 1);
+        choice.resize(n);
+    }
+    matches.clear();
+    for (size_t pos = 0; pos < n;) {
+        match_start[pos] = uint32_t(matches.size());
+        const unsigned k = tree.find(pos, params.depth, params.nice, found);
+        matches.insert(matches.end(), found, found + k);
+        const unsigned longest = k ? found[k - 1].len : 0;
+        if (longest == 0 || longest < std::min<size_t>(params.nice, n - pos)) {
+            pos++;
+            continue;
+        }
+        for (size_t q = pos + 1; q < pos + longest; q++) {
+            match_start[q] = uint32_t(matches.size());
+            tree.find(q, params.depth, params.nice, found, false);
+        }
+        pos += longest;
+    }
+    match_start[n] = uint32_t(matches.size());
+}
+
+// A first parse for the cost model: lazy matching over the matches found.
+void SmallDeflate::State::lazy_over_matches() {
+    auto longest = [&](size_t pos) {
+        return pos < n && match_start[pos] < match_start[pos + 1]
+                   ? matches[match_start[pos + 1] - 1]
+                   : Match{0, 0};
+    };
+    num_steps = 0;
+    for (size_t pos = 0; pos < n;) {
+        const Match cur = longest(pos);
+        if (cur.len < kMinMatch || longest(pos + 1).len > cur.len) {
+            literal(pos++);
+        } else {
+            match(cur);
+            pos += cur.len;
+        }
+    }
+}
+
+// The cheapest way to the end from every position under the cost model,
+// from the last position back; then the parse that follows it.
+void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
+    // Each way on is a key: its cost to the end in the high half, then its
+    // length and distance, so that the cheapest is the smallest key (on a
+    // tie, the shorter step) and is found without branches.
+    uint64_t len_key[kMaxMatch + 1];
+    for (unsigned len = kMinMatch; len <= kMaxMatch; len++) {
+        len_key[len] = uint64_t(model.len[len]) << 32 | uint64_t(len) << 16;
+    }
+    const unsigned nice = params.nice, full = params.full;
+    uint64_t* to_end = cost.data();  // cost from a position to the end << 32
+    to_end[to] = 0;
+    for (size_t i = to; i-- > from;) {
+        uint64_t best = to_end[i + 1] + (uint64_t(model.lit[in[i]]) << 32 | 1u << 16);
+        const uint64_t* ahead = to_end + i;
+        unsigned len = kMinMatch;
+        const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
+        for (uint32_t k = match_start[i]; k < match_start[i + 1] && len <= room; k++) {
+            const Match m = {uint16_t(std::min<unsigned>(matches[k].len, room)), matches[k].dist};
+            const uint64_t dist_key =
+                uint64_t(model.dist[kSymbols.dist_slot(m.dist)]) << 32 | m.dist;
+            // Every length up to `full`; past it (and for a match of `nice`
+            // bytes) only the match's own length.
+            const unsigned last = m.len >= nice ? 0 : std::min<unsigned>(m.len, full);
+            for (; len <= last; len++) best = std::min(best, len_key[len] + dist_key + ahead[len]);
+            if (len <= m.len) {
+                len = m.len;
+                best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                len++;
+            }
+        }
+        to_end[i] = best & ~uint64_t(0xffffffff);
+        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
+    }
+    for (size_t pos = from; pos < to;) {
+        const Step s = choice[pos];
+        if (s.dist == 0) {
+            literal(pos++);
+        } else {
+            steps[num_steps++] = s;
+            pos += s.len;
+        }
+    }
+}
+
+// Builds the dynamic code of the current parse and keeps the parse when it
+// is the smallest so far, as a dynamic or as a static block.
+void SmallDeflate::State::keep_if_smaller() {
+    freq.count(steps.data(), num_steps);
+    code.build(freq);
+    const uint64_t fixed = static_block_bits(freq);
+    if (fixed < fixed_bits) {
+        fixed_bits = fixed;
+        fixed_num = num_steps;
+        std::copy(steps.begin(), steps.begin() + ptrdiff_t(num_steps), fixed_steps.begin());
+    }
+    if (code.bits >= best_code.bits) return;
+    best_code = code;
+    std::swap(steps, best_steps);
+    best_num = num_steps;
+}
+
+void SmallDeflate::State::optimal() {
+    collect_matches();
+    lazy_over_matches();
+    keep_if_smaller();
+    uint64_t last_bits = best_code.bits;
+    for (unsigned pass = 0; pass < params.passes; pass++) {
+        model.set(code.litlen, code.dist);
+        num_steps = 0;
+        min_cost_parse(0, n);
+        keep_if_smaller();
+        if (code.bits == last_bits) break;  // the parse no longer changes
+        last_bits = code.bits;
+    }
+    if (params.split) try_split();
+}
+
+// Size of one block of the split: dynamic or static, whichever is smaller.
+uint64_t SmallDeflate::State::part_bits(const Step* first, size_t count, DynamicCode& part,
+                                        bool& fixed) {
+    Frequencies f;
+    f.count(first, count);
+    part.build(f);
+    const uint64_t fixed_size = static_block_bits(f);
+    fixed = fixed_size < part.bits;
+    return fixed ? fixed_size : part.bits;
+}
+
+// Data that changes within the block (a file's end and the next one's
+// start, text then a table) codes smaller as two blocks with a code each.
+// Picks the cut that an entropy estimate likes best among a few step
+// boundaries of the best parse, checks it exactly, then parses each part
+// once more with its own code as cost model.
+void SmallDeflate::State::try_split() {
+    const uint64_t whole = std::min(best_code.bits, fixed_bits);
+    if (xlogx.size() < n + 2) {
+        xlogx.resize(n + 2);
+        for (size_t x = 1; x < xlogx.size(); x++) xlogx[x] = float(x) * std::log2(float(x));
+    }
+    // Entropy of each side (T log T - sum of c log c, per alphabet), kept up
+    // to date step by step, plus extra bits and a few bits of header for
+    // each symbol in use: a rough size of each side's block at every cut.
+    Frequencies total;
+    total.count(best_steps.data(), best_num);
+    uint32_t left_ll[kNumLitLen] = {}, left_d[kNumDist] = {};
+    float sum_left[2] = {0, 0}, sum_right[2] = {0, 0};
+    uint32_t tot_left[2] = {1, 0}, tot_right[2] = {0, 0}, used_left = 1, used_right = 0;
+    for (unsigned s = 0; s < kNumLitLen; s++) {
+        sum_right[0] += xlogx[total.litlen[s]];
+        tot_right[0] += total.litlen[s];
+        used_right += total.litlen[s] != 0;
+    }
+    for (unsigned s = 0; s < kNumDist; s++) {
+        sum_right[1] += xlogx[total.dist[s]];
+        tot_right[1] += total.dist[s];
+        used_right += total.dist[s] != 0;
+    }
+    const uint64_t extra_total = total.extra_bits();
+    auto move = [&](int alphabet, uint32_t& l, uint32_t r) {
+        // One occurrence goes from the right side to the left.
+        sum_left[alphabet] += xlogx[l + 1] - xlogx[l];
+        sum_right[alphabet] += xlogx[r - 1] - xlogx[r];
+        used_left += l == 0;
+        used_right -= r == 1;
+        l++;
+        tot_left[alphabet]++;
+        tot_right[alphabet]--;
+    };
+    auto entropy = [&](const uint32_t* t, const float* sum) {
+        return xlogx[t[0]] - sum[0] + xlogx[t[1]] - sum[1];
+    };
+    const float header = 4.0f;
+    float best_estimate =
+        entropy(tot_right, sum_right) + float(extra_total) + header * float(used_right);
+    size_t cut = 0, cut_pos = 0, pos = 0;
+    for (size_t j = 0; j + 1 < best_num; j++) {
+        const Step st = best_steps[j];
+        if (st.dist == 0) {
+            move(0, left_ll[st.len], total.litlen[st.len] - left_ll[st.len]);
+        } else {
+            const unsigned ls = kSymbols.len_slot[st.len], ds = kSymbols.dist_slot(st.dist);
+            move(0, left_ll[257 + ls], total.litlen[257 + ls] - left_ll[257 + ls]);
+            move(1, left_d[ds], total.dist[ds] - left_d[ds]);
+        }
+        pos += st.dist ? st.len : 1;
+        const float estimate = entropy(tot_left, sum_left) + entropy(tot_right, sum_right) +
+                               float(extra_total) + header * float(used_left + used_right) + 40;
+        if (estimate < best_estimate) {
+            best_estimate = estimate;
+            cut = j + 1;
+            cut_pos = pos;
+        }
+    }
+    if (cut == 0) return;
+    bool fixed[2];
+    DynamicCode first, second;
+    const uint64_t bits = part_bits(best_steps.data(), cut, first, fixed[0]) +
+                          part_bits(best_steps.data() + cut, best_num - cut, second, fixed[1]);
+    if (bits >= whole) return;
+    // Parse each part again under its own code.
+    num_steps = 0;
+    fixed[0] ? model.set(static_litlen_lengths(), static_dist_lengths())
+             : model.set(first.litlen, first.dist);
+    min_cost_parse(0, cut_pos);
+    const size_t at = num_steps;
+    fixed[1] ? model.set(static_litlen_lengths(), static_dist_lengths())
+             : model.set(second.litlen, second.dist);
+    min_cost_parse(cut_pos, n);
+    bool refixed[2];
+    const uint64_t rebits = part_bits(steps.data(), at, parts[0], refixed[0]) +
+                            part_bits(steps.data() + at, num_steps - at, parts[1], refixed[1]);
+    if (rebits < bits) {
+        std::swap(steps, split_steps);
+        split_at = at;
+        split_num = num_steps;
+        split_bits = rebits;
+        part_fixed[0] = refixed[0];
+        part_fixed[1] = refixed[1];
+        return;
+    }
+    std::copy(best_steps.begin(), best_steps.begin() + ptrdiff_t(best_num), split_steps.begin());
+    split_at = cut;
+    split_num = best_num;
+    split_bits = bits;
+    parts[0] = first;
+    parts[1] = second;
+    part_fixed[0] = fixed[0];
+    part_fixed[1] = fixed[1];
+}
+
+// Writes the smallest of the dynamic block, the static block and stored
+// blocks for the best parse; 0 when it does not fit in cap.
+size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
+    const size_t counts[2] = {split_at, split_num - split_at};
+    const Step* first[2] = {split_steps.data(), split_steps.data() + split_at};
+    auto bytes = [](uint64_t bits) {
+        return bits == UINT64_MAX ? SIZE_MAX : size_t((bits + 7) / 8);
+    };
+    size_t dynamic = bytes(best_code.bits), split = bytes(split_bits);
+    const size_t fixed = bytes(fixed_bits), stored = stored_size(n);
+    size_t size = std::min({dynamic, fixed, split, stored});
+    // The headers of the form chosen take their smallest form, which can
+    // only make it smaller still.
+    if (params.strategy == Strategy::optimal && size == dynamic) {
+        freq.count(best_steps.data(), best_num);
+        best_code.build(freq, true);
+        size = dynamic = bytes(best_code.bits);
+    } else if (params.strategy == Strategy::optimal && size == split) {
+        split_bits = 0;
+        for (int p = 0; p < 2; p++) {
+            freq.count(first[p], counts[p]);
+            if (!part_fixed[p]) parts[p].build(freq, true);
+            split_bits += part_fixed[p] ? static_block_bits(freq) : parts[p].bits;
+        }
+        size = split = bytes(split_bits);
+    }
+    if (size > cap) return 0;
+    BitWriter w(out);
+    if (size == dynamic) {
+        put_dynamic_block(w, best_code, best_steps.data(), best_num, true);
+    } else if (size == fixed) {
+        put_static_block(w, fixed_steps.data(), fixed_num, true);
+    } else if (size == split) {
+        for (int p = 0; p < 2; p++) {
+            if (part_fixed[p]) {
+                put_static_block(w, first[p], counts[p], p == 1);
+            } else {
+                put_dynamic_block(w, parts[p], first[p], counts[p], p == 1);
+            }
+        }
+    } else {
+        return write_stored(in, n, out);
+    }
+    return w.flush();
+}
+
+SmallDeflate::SmallDeflate(int level) : s_(std::make_unique<State>()) {
+    s_->params = kLevels[level < 1 ? 1 : level > 9 ? 9 : level];
+}
+
+SmallDeflate::~SmallDeflate() = default;
+
+size_t SmallDeflate::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+    State& s = *s_;
+    s.start(in, n);
+    switch (s.params.strategy) {
+        case Strategy::greedy:
+            s.greedy();
+            break;
+        case Strategy::lazy:
+            s.lazy();
+            break;
+        case Strategy::optimal:
+            s.optimal();
+            break;
+    }
+    if (s.params.strategy != Strategy::optimal) s.keep_if_smaller();
+    return s.write(cap, out);
+}
+
+size_t SmallDeflate::zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+    if (cap < 6) return 0;
+    const size_t size = raw(in, n, out + 2, cap - 6);
+    if (size == 0) return 0;
+    // Deflate with a 32 KiB window; the level hint, and a check that makes
+    // the header a multiple of 31.
+    const unsigned cmf = 0x78;
+    const unsigned hint = s_->params.strategy == Strategy::optimal ? 3
+                          : s_->params.strategy == Strategy::lazy  ? 2
+                                                                   : 1;
+    unsigned flg = hint << 6;
+    flg += 31 - (cmf * 256 + flg) % 31;
+    out[0] = uint8_t(cmf);
+    out[1] = uint8_t(flg);
+    const uint32_t adler = libdeflate_adler32(1, in, n);
+    uint8_t* tail = out + 2 + size;
+    for (int i = 0; i < 4; i++) tail[i] = uint8_t(adler >> (24 - 8 * i));
+    return size + 6;
+}
+
+}  // namespace orvanel::codec

@@ -1,0 +1,43 @@
+// A deflate encoder for small independent blocks (the 2 KiB blocks of CSO
+// and JSO, the 8 KiB frames of DAX). General-purpose encoders set up match
+// finders and parser state sized for large inputs on every call, which costs
+// more than such a block itself; this one keeps its tables between calls,
+// sizes them for the block and clears only that much.
+//
+// Levels 1 to 9: greedy matching (1-2), lazy matching (3-5), then a
+// minimum-cost parse over all matches found, repeated with the Huffman
+// code of the previous parse as its cost model (6-9), and from 7 on a try
+// at two blocks with a code each. Every level ends with the smallest of a
+// dynamic Huffman block, the static block, the two blocks and stored
+// blocks. The output is standard raw deflate (RFC 1951) and depends only on the
+// level and the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace orvanel::codec {
+
+class SmallDeflate {
+  public:
+    explicit SmallDeflate(int level);  // 1 to 9, clamped
+    ~SmallDeflate();
+    SmallDeflate(const SmallDeflate&) = delete;
+    SmallDeflate& operator=(const SmallDeflate&) = delete;
+
+    // Raw deflate of n bytes into out, which has room for cap bytes. Returns
+    // the size written, or 0 when it does not fit in cap. n may be up to
+    // 16 MiB (costs are 32-bit); the tables grow to the largest n seen
+    // (about 60 bytes per input byte at levels 6-9, 20 below). Not safe to
+    // share between threads.
+    size_t raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
+    // The same data as a zlib stream (2-byte header, Adler-32 trailer).
+    size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace orvanel::codec

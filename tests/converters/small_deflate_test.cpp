@@ -1,0 +1,272 @@
+// The small-block deflate encoder: what it writes inflates back with zlib and
+// libdeflate at every level, it keeps to the room it is given, it gives the
+// same bytes whatever it encoded before, and its Huffman codes stay within
+// the lengths deflate allows.
+#include "small_deflate.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "deflate_blocks.h"
+
+namespace {
+
+using orvanel::codec::SmallDeflate;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t next_random(uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (auto& c : b) c = uint8_t(next_random(seed));
+    return b;
+}
+
+Bytes text(size_t n, uint32_t seed) {
+    static const char* words[] = {"the ",    "image ",      "block ", "of ",   "a ",     "disc ",
+                                  "sector ", "compressed ", "file, ", "and\n", "level ", "reads "};
+    Bytes b;
+    while (b.size() < n) {
+        const char* w = words[next_random(seed) % 12];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+// Machine code look-alike: a few instruction shapes with varying operands,
+// runs of padding and a table of addresses, as in a program's text section.
+Bytes executable(size_t n, uint32_t seed) {
+    static const uint8_t shapes[][6] = {{0x48, 0x8b, 0x45, 0, 0x90, 0x90},
+                                        {0xe8, 0, 0, 0, 0, 0xc3},
+                                        {0x48, 0x89, 0xc7, 0x31, 0xc0, 0},
+                                        {0x0f, 0x1f, 0x44, 0, 0, 0}};
+    Bytes b;
+    while (b.size() < n) {
+        const uint32_t r = next_random(seed);
+        if (r % 17 == 0) {
+            b.insert(b.end(), 16 + r % 48, 0);
+            continue;
+        }
+        if (r % 13 == 0) {
+            const uint32_t addr = 0x401000 + (r & 0xfff0);
+            for (int i = 0; i < 8; i++) b.push_back(uint8_t(i < 4 ? addr >> (8 * i) : 0));
+            continue;
+        }
+        Bytes ins(shapes[r % 4], shapes[r % 4] + 6);
+        ins[3] ^= uint8_t(r >> 8);
+        b.insert(b.end(), ins.begin(), ins.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Input {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<Input> inputs() {
+    return {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"zeros", Bytes(2048, 0)},
+        {"random", random_bytes(2048, 1)},
+        {"text", text(2048, 2)},
+        {"executable", executable(2048, 3)},
+        {"8 KiB frame", concat(concat(executable(3000, 4), text(3000, 5)), random_bytes(2192, 6))},
+        // Past the 32 KiB window and the 65535 bytes of one stored block.
+        {"70000 bytes",
+         concat(concat(text(30000, 7), random_bytes(20000, 8)), executable(20000, 9))},
+    };
+}
+
+// Room for any encoding of n bytes: stored blocks are the largest.
+size_t room(size_t n) {
+    return orvanel::codec::deflate::stored_size(n) + 6;
+}
+
+Bytes inflate_zlib(const Bytes& packed, size_t n, int window_bits) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, window_bits), Z_OK);
+    Bytes out(n + 1);
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = uInt(packed.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    EXPECT_EQ(r, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u) << "bytes left after the stream";
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+Bytes inflate_libdeflate(const Bytes& packed, size_t n, bool zlib) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Bytes out(n);
+    size_t actual = 0;
+    const libdeflate_result r =
+        zlib ? libdeflate_zlib_decompress(d, packed.data(), packed.size(), out.data(), n, &actual)
+             : libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), n,
+                                             &actual);
+    libdeflate_free_decompressor(d);
+    EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
+    out.resize(actual);
+    return out;
+}
+
+Bytes raw(SmallDeflate& enc, const Bytes& in, size_t cap) {
+    Bytes out(cap);
+    const size_t size = enc.raw(in.data(), in.size(), out.data(), cap);
+    out.resize(size);
+    return out;
+}
+
+TEST(SmallDeflate, RawStreamsInflateWithZlibAndLibdeflateAtEveryLevel) {
+    for (const Input& input : inputs()) {
+        for (int level = 1; level <= 9; level++) {
+            SCOPED_TRACE(input.name + " at level " + std::to_string(level));
+            SmallDeflate enc(level);
+            const Bytes packed = raw(enc, input.data, room(input.data.size()));
+            ASSERT_FALSE(packed.empty());
+            EXPECT_EQ(inflate_zlib(packed, input.data.size(), -15), input.data);
+            EXPECT_EQ(inflate_libdeflate(packed, input.data.size(), false), input.data);
+        }
+    }
+}
+
+TEST(SmallDeflate, ZlibStreamsCarryTheirChecksum) {
+    for (const Input& input : inputs()) {
+        for (int level : {1, 5, 9}) {
+            SCOPED_TRACE(input.name + " at level " + std::to_string(level));
+            SmallDeflate enc(level);
+            Bytes packed(room(input.data.size()));
+            packed.resize(
+                enc.zlib(input.data.data(), input.data.size(), packed.data(), packed.size()));
+            ASSERT_GE(packed.size(), 8u);
+            EXPECT_EQ((packed[0] * 256 + packed[1]) % 31, 0);
+            // zlib checks the header and the Adler-32 trailer.
+            EXPECT_EQ(inflate_zlib(packed, input.data.size(), 15), input.data);
+            EXPECT_EQ(inflate_libdeflate(packed, input.data.size(), true), input.data);
+        }
+    }
+}
+
+TEST(SmallDeflate, CompressesWhatRepeats) {
+    // Guards against an encoder that stores everything: the round trips
+    // above would pass.
+    for (int level = 1; level <= 9; level++) {
+        SmallDeflate enc(level);
+        EXPECT_LT(raw(enc, Bytes(2048, 0), 2047).size(), 20u) << "level " << level;
+        EXPECT_LT(raw(enc, text(2048, 2), 2047).size(), 1024u) << "level " << level;
+    }
+}
+
+TEST(SmallDeflate, KeepsToTheRoomGiven) {
+    for (const Input& input : inputs()) {
+        for (int level = 1; level <= 9; level++) {
+            SCOPED_TRACE(input.name + " at level " + std::to_string(level));
+            SmallDeflate enc(level);
+            const Bytes fits = raw(enc, input.data, room(input.data.size()));
+            const size_t size = fits.size();
+            // Exactly the size needed: the same bytes. One byte less: 0, and
+            // nothing written past the room.
+            EXPECT_EQ(raw(enc, input.data, size), fits);
+            Bytes out(size + 64, 0xa5);
+            EXPECT_EQ(enc.raw(input.data.data(), input.data.size(), out.data(), size - 1), 0u);
+            EXPECT_TRUE(std::all_of(out.begin() + ptrdiff_t(size - 1), out.end(),
+                                    [](uint8_t c) { return c == 0xa5; }));
+            Bytes z(size + 6 + 64, 0xa5);
+            EXPECT_EQ(enc.zlib(input.data.data(), input.data.size(), z.data(), size + 5), 0u);
+            EXPECT_TRUE(std::all_of(z.begin() + ptrdiff_t(size + 5), z.end(),
+                                    [](uint8_t c) { return c == 0xa5; }));
+        }
+    }
+}
+
+TEST(SmallDeflate, RandomDataDoesNotFitBelowItsSize) {
+    const Bytes data = random_bytes(2048, 11);
+    for (int level = 1; level <= 9; level++) {
+        SmallDeflate enc(level);
+        Bytes out(2047);
+        EXPECT_EQ(enc.raw(data.data(), data.size(), out.data(), out.size()), 0u);
+    }
+}
+
+TEST(SmallDeflate, SameBytesFromAFreshOrAReusedEncoderInAnyOrder) {
+    const std::vector<Input> all = inputs();
+    for (int level = 1; level <= 9; level++) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        SmallDeflate forward(level), backward(level);
+        std::vector<Bytes> a(all.size()), b(all.size());
+        for (size_t i = 0; i < all.size(); i++) {
+            a[i] = raw(forward, all[i].data, room(all[i].data.size()));
+        }
+        for (size_t i = all.size(); i-- > 0;) {
+            b[i] = raw(backward, all[i].data, room(all[i].data.size()));
+        }
+        for (size_t i = 0; i < all.size(); i++) {
+            SmallDeflate fresh(level);
+            EXPECT_EQ(a[i], raw(fresh, all[i].data, room(all[i].data.size()))) << all[i].name;
+            EXPECT_EQ(a[i], b[i]) << all[i].name;
+        }
+    }
+}
+
+TEST(SmallDeflate, SplitsABlockWhoseDataChangesCharacter) {
+    // Text then machine code: two blocks, each with its own code, so the
+    // first block is not the final one (the lowest bit of the stream).
+    const Bytes data = concat(text(1024, 12), executable(1024, 13));
+    SmallDeflate enc(9);
+    const Bytes packed = raw(enc, data, room(data.size()));
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(packed[0] & 1, 0);
+    EXPECT_EQ(inflate_zlib(packed, data.size(), -15), data);
+}
+
+TEST(SmallDeflate, HuffmanCodesAreCompleteAndWithinTheLimit) {
+    using orvanel::codec::deflate::huffman_lengths;
+    // Fibonacci frequencies give an unlimited code 30 levels deep.
+    std::vector<uint32_t> fib(30);
+    fib[0] = fib[1] = 1;
+    for (size_t i = 2; i < fib.size(); i++) fib[i] = fib[i - 1] + fib[i - 2];
+    struct Case {
+        std::vector<uint32_t> freq;
+        unsigned max_len;
+    };
+    const std::vector<Case> cases = {{fib, 15},
+                                     {std::vector<uint32_t>(fib.begin(), fib.begin() + 19), 7},
+                                     {{0, 5, 0}, 15},
+                                     {{0, 0, 0}, 15},
+                                     {{3, 3, 3, 3}, 7}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> lens(c.freq.size());
+        huffman_lengths(c.freq.data(), unsigned(c.freq.size()), c.max_len, lens.data());
+        double kraft = 0;
+        for (size_t s = 0; s < lens.size(); s++) {
+            EXPECT_LE(lens[s], c.max_len);
+            if (c.freq[s]) {
+                EXPECT_GT(lens[s], 0) << "a symbol in use has no code";
+            }
+            if (lens[s]) kraft += 1.0 / double(1u << lens[s]);
+        }
+        EXPECT_DOUBLE_EQ(kraft, 1.0) << "the code is not complete";
+    }
+}
+
+}  // namespace
