@@ -1,9 +1,16 @@
-// Measures ciso.exe, daxcr.exe and jiso.exe against a classic baseline built
-// here in the same run: a single-threaded CSO compressor that deflates one
+// Measures ciso.exe, daxcr.exe and jiso.exe side by side with a classic
+// baseline built here: a single-threaded CSO compressor that deflates one
 // 2048-byte block at a time with zlib at level 9 (one stream reused, raw
-// deflate, a block stored plain when not smaller), and its inverse. Prints
-// size and wall-time ratios, thread scaling and peak resident memory.
-// Usage: see kUsage below, or bench/README.md.
+// deflate, a block stored plain when not smaller), and its inverse. Every
+// measurement is a child process (the baseline too: this program runs itself
+// in a hidden mode), so each row has wall, user and system time and peak
+// resident memory from wait4. Rows run in rounds, one run of every row per
+// round, and each row keeps its fastest run: the baseline and the converters
+// are measured across the same stretch of time, so the ratios hold when the
+// speed of a shared machine drifts.
+//
+// Corpora: the generated isogen image, and a real one (scripts/real-corpus)
+// when given. Usage: see kUsage below, or bench/README.md.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,22 +36,34 @@ extern char** environ;
 namespace {
 
 const char kUsage[] =
-    "usage: bench_converters [--size-mb N] [--seed N] [--dir DIR] [--memory-mb N] [--keep]\n"
-    "  --size-mb N    size of the generated ISO 9660 image (default 256)\n"
-    "  --dir DIR      where to make the work folder (default /dev/shm, a RAM disk, so\n"
-    "                 that disk write-back does not blur the figures; needs about\n"
-    "                 5x the size)\n"
-    "  --memory-mb N  also measure peak memory on images of N MiB (CSO) and\n"
-    "                 4095 MiB (DAX, JSO); 0 skips it (default 0; use 4200)\n"
-    "  --repeat N     run every measurement N times and keep the fastest (default 1)\n"
-    "  --memory-only  skip the speed and size figures\n"
-    "  --keep         keep the work files\n";
+    "usage: bench_converters [--real ISO [--make-real] [--skip-generated]] [--size-mb N]\n"
+    "                        [--seed N] [--repeat N] [--dir DIR] [--memory-mb N]\n"
+    "                        [--memory-only] [--keep]\n"
+    "  --real ISO        also measure on this image of real files (the figures that\n"
+    "                    count; made by scripts/real-corpus)\n"
+    "  --make-real       make the real image with scripts/real-corpus first when it is\n"
+    "                    missing (at " ORVANEL_BENCH_BUILD_DIR
+    "/real-corpus.iso without --real)\n"
+    "  --skip-generated  measure only on the real image\n"
+    "  --size-mb N       size of the generated ISO 9660 image (default 256)\n"
+    "  --repeat N        run every row N times, interleaved, and keep the fastest\n"
+    "                    (default 1)\n"
+    "  --dir DIR         where to make the work folder (default /dev/shm, a RAM disk, so\n"
+    "                    that disk write-back does not blur the figures; needs about\n"
+    "                    5x the image size)\n"
+    "  --memory-mb N     also measure peak memory on images of N MiB (CSO) and\n"
+    "                    4095 MiB (DAX, JSO); 0 skips it (default 0; use 4200)\n"
+    "  --memory-only     skip the speed and size figures\n"
+    "  --keep            keep the work files\n";
 
 struct Config {
     uint64_t size_mb = 256;
     uint64_t seed = 1;
     uint64_t memory_mb = 0;
     std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string real;
+    bool make_real = false;
+    bool skip_generated = false;
     bool keep = false;
     int repeat = 1;
     bool memory_only = false;
@@ -57,15 +75,21 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-struct RunResult {
-    double seconds = 0;
+// What one run of a child cost.
+struct Usage {
+    double wall = 0, user = 0, sys = 0;
     long max_rss_kb = 0;
 };
 
-int g_repeat = 1;
+double seconds(const timeval& t) {
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
 
-// Runs a converter with extra environment settings; throws when it fails.
-RunResult run_once(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// Runs a program with extra environment settings and its standard output sent
+// to the file `out` (/dev/null by default; an empty name keeps ours); throws
+// when it cannot start or fails.
+Usage run_child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const std::string& out = "/dev/null") {
     std::vector<std::string> envs(env);
     for (char** e = environ; *e; ++e) envs.emplace_back(*e);
     std::vector<char*> argv, envp;
@@ -73,35 +97,24 @@ RunResult run_once(const std::vector<std::string>& args, const std::vector<std::
     for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
     argv.push_back(nullptr);
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    std::fflush(stdout);
     auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        throw std::runtime_error("cannot start " + args[0]);
-    }
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
     int status = 0;
     struct rusage ru {};
     wait4(pid, &status, 0, &ru);
-    RunResult r{seconds_since(start), ru.ru_maxrss};
+    Usage u{seconds_since(start), seconds(ru.ru_utime), seconds(ru.ru_stime), ru.ru_maxrss};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(args[0] + " failed");
-    return r;
-}
-
-// The fastest of the repeated runs (other work on the machine only slows runs down).
-RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    RunResult best = run_once(args, env);
-    for (int i = 1; i < g_repeat; ++i) {
-        RunResult r = run_once(args, env);
-        if (r.seconds < best.seconds) best = r;
-    }
-    return best;
-}
-
-template <class Fn>
-double fastest(Fn fn) {
-    double best = fn();
-    for (int i = 1; i < g_repeat; ++i) best = std::min(best, fn());
-    return best;
+    return u;
 }
 
 uint64_t file_size(const std::string& path) {
@@ -109,12 +122,12 @@ uint64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> data(file_size(path));
+std::string read_text(const std::string& path) {
+    std::string text;
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f || std::fread(data.data(), 1, data.size(), f.get()) != data.size())
-        throw std::runtime_error("cannot read " + path);
-    return data;
+    char buf[4096];
+    for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) text.append(buf, n);
+    return text;
 }
 
 bool same_files(const std::string& a, const std::string& b) {
@@ -139,10 +152,10 @@ uint32_t get32(const uint8_t* p) {
 }
 
 // The classic compressor: one zlib stream at level 9, reset for every block.
-double baseline_compress(const std::string& iso, const std::string& cso) {
-    auto start = Clock::now();
+void classic_compress(const std::string& iso, const std::string& cso) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(iso.c_str(), "rb"), std::fclose),
         out(std::fopen(cso.c_str(), "wb"), std::fclose);
+    if (!in || !out) throw std::runtime_error("cannot open " + iso + " or " + cso);
     const uint64_t size = file_size(iso), blocks = (size + 2047) / 2048;
     std::vector<uint8_t> header(24, 0), index(4 * (blocks + 1)), block(2048), packed(2048);
     std::memcpy(header.data(), "CISO", 4);
@@ -173,15 +186,14 @@ double baseline_compress(const std::string& iso, const std::string& cso) {
     deflateEnd(&zs);
     std::fseek(out.get(), 24, SEEK_SET);
     std::fwrite(index.data(), 1, index.size(), out.get());
-    out.reset();
-    return seconds_since(start);
+    if (std::fflush(out.get()) != 0) throw std::runtime_error("cannot write " + cso);
 }
 
 // Its inverse: one inflate stream, reset for every block.
-double baseline_decompress(const std::string& cso, const std::string& iso) {
-    auto start = Clock::now();
+void classic_decompress(const std::string& cso, const std::string& iso) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(cso.c_str(), "rb"), std::fclose),
         out(std::fopen(iso.c_str(), "wb"), std::fclose);
+    if (!in || !out) throw std::runtime_error("cannot open " + cso + " or " + iso);
     uint8_t header[24];
     if (std::fread(header, 1, 24, in.get()) != 24) throw std::runtime_error("short baseline CSO");
     const uint64_t size = get32(header + 8) | uint64_t(get32(header + 12)) << 32,
@@ -195,8 +207,8 @@ double baseline_decompress(const std::string& cso, const std::string& iso) {
         uint32_t a = get32(&index[4 * i]), b = get32(&index[4 * i + 4]);
         size_t room = (b & 0x7fffffff) - (a & 0x7fffffff),
                n = size_t(std::min<uint64_t>(2048, size - i * 2048));
-        if (std::fread(packed.data(), 1, room, in.get()) != room)
-            throw std::runtime_error("short block");
+        if (room > packed.size() || std::fread(packed.data(), 1, room, in.get()) != room)
+            throw std::runtime_error("bad block in the baseline CSO");
         if (a & 0x80000000u) {
             std::fwrite(packed.data(), 1, n, out.get());
             continue;
@@ -211,46 +223,70 @@ double baseline_decompress(const std::string& cso, const std::string& iso) {
         std::fwrite(block.data(), 1, n, out.get());
     }
     inflateEnd(&zs);
-    return seconds_since(start);
+    if (std::fflush(out.get()) != 0) throw std::runtime_error("cannot write " + iso);
 }
 
-// Bytes that a CSO (shift 0) spends on the blocks that `mask` selects.
-uint64_t bytes_of_blocks(const std::vector<uint8_t>& cso, const std::vector<bool>& mask) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < mask.size(); ++i) {
-        if (mask[i])
-            sum +=
-                (get32(&cso[24 + 4 * i + 4]) & 0x7fffffff) - (get32(&cso[24 + 4 * i]) & 0x7fffffff);
-    }
-    return sum;
+std::string self_path() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) throw std::runtime_error("cannot find this program's path");
+    return std::string(buf, size_t(n));
 }
 
-std::vector<bool> compressed_blocks(const std::vector<uint8_t>& cso) {
-    uint64_t blocks = (get32(&cso[8]) + 2047ull) / 2048;
-    std::vector<bool> mask(blocks);
-    for (size_t i = 0; i < blocks; ++i) mask[i] = !(get32(&cso[24 + 4 * i]) & 0x80000000u);
-    return mask;
-}
-
-void verdict(const char* what, bool met, const std::string& figure) {
-    std::printf("  %-58s %-6s %s\n", what, met ? "met" : "NOT met", figure.c_str());
-}
-
-std::string num(double v, int decimals = 2) {
+std::string fixed(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
 
+// One line of the table: a program run on the image, or a floor.
+struct Row {
+    std::string name;
+    std::vector<std::string> args, env;
+    std::string output;       // the file it writes
+    std::string against;      // the row whose wall time its speed is compared with
+    std::string same_as;      // a row whose output must equal this one's (thread counts)
+    bool decodes = false;     // writes the image back: checked against it, then removed
+    bool compresses = false;  // its size is shown against the classic CSO
+    bool prints = false;      // its output is what it prints
+    Usage best;
+    uint64_t out_size = 0;
+    int runs = 0;
+};
+
+// A target of the issue, checked against one figure.
+struct Target {
+    std::string what;
+    std::string figure;
+    bool met;
+};
+
+void print_target(const Target& t) {
+    std::printf("  %-56s %-14s %s\n", t.what.c_str(), t.figure.c_str(), t.met ? "met" : "missed");
+}
+
+void print_header() {
+    std::printf("  %-26s %8s %8s %8s %8s %8s %8s  %-18s %s\n", "row", "wall s", "user s", "sys s",
+                "peak MB", "MB/s", "speed", "against", "size");
+}
+
+void print_row(const Row& r, uint64_t image_size, const Row* ref, uint64_t classic_size) {
+    std::string speed = ref ? fixed(ref->best.wall / r.best.wall, 2) + "x" : "-";
+    std::string size = r.compresses && classic_size
+                           ? fixed(double(r.out_size) / double(classic_size), 4)
+                           : std::string("-");
+    std::printf("  %-26s %8.2f %8.2f %8.2f %8.1f %8.1f %8s  %-18s %s\n", r.name.c_str(),
+                r.best.wall, r.best.user, r.best.sys, double(r.best.max_rss_kb) / 1024,
+                double(image_size) / r.best.wall / 1e6, speed.c_str(),
+                ref ? ref->name.c_str() : "-", size.c_str());
+}
+
 struct Bench {
     Config cfg;
     std::string files = ORVANEL_BENCH_FILES_DIR;
-    std::string iso, base_cso, base_iso;
-    double base_c = 0, base_d = 0;
-    uint64_t iso_size = 0, base_size = 0;
-
     std::string work;                  // a fresh folder made for this run
     std::vector<std::string> created;  // the files in it, removed at the end
+    int failed_checks = 0;
 
     std::string tool(const char* name) const { return files + "/" + name; }
     std::string path(const std::string& name) {
@@ -272,123 +308,194 @@ struct Bench {
             throw std::runtime_error(why);
     }
 
-    void row(const char* name, const RunResult& r, uint64_t out_size, double base_time) {
-        std::printf(
-            "%-22s %8.2f s  %6.2fx faster  %7.1f MB/s  size %6.3f of baseline  rss %6.1f MB\n",
-            name, r.seconds, base_time / r.seconds, double(iso_size) / r.seconds / 1e6,
-            out_size ? double(out_size) / double(base_size) : 0.0, double(r.max_rss_kb) / 1024);
-    }
-
-    void check_same(const std::string& a, const std::string& b) {
-        if (!same_files(a, b)) throw std::runtime_error(b + " differs from " + a);
-    }
-
-    void speed_and_size();
+    std::vector<Row> rows_for(const std::string& image);
+    void run_row(std::vector<Row>& rows, Row& r, const std::string& image);
+    void check(const std::string& what, bool ok);
+    void corpus(const std::string& title, const std::string& image);
+    void print_targets(const std::vector<Row>& rows);
     void memory();
 };
 
-void Bench::speed_and_size() {
-    iso = path("bench.iso");
-    base_cso = path("baseline.cso");
-    base_iso = path("baseline.iso");
-    make_image(iso, cfg.size_mb);
-    iso_size = file_size(iso);
-    base_c = fastest([&] { return baseline_compress(iso, base_cso); });
-    base_d = fastest([&] { return baseline_decompress(base_cso, base_iso); });
-    check_same(iso, base_iso);
-    base_size = file_size(base_cso);
-    std::printf(
-        "image %llu MiB (seed %llu); baseline zlib-9 CSO: %.3f of the image, compress %.2f s, "
-        "decompress %.2f s\n\n",
-        static_cast<unsigned long long>(cfg.size_mb), static_cast<unsigned long long>(cfg.seed),
-        double(base_size) / double(iso_size), base_c, base_d);
+const Row& find(const std::vector<Row>& rows, const std::string& name) {
+    for (const auto& r : rows)
+        if (r.name == name) return r;
+    throw std::logic_error("no row " + name);
+}
 
-    RunResult c[10];
-    for (int level : {1, 5, 9}) {
-        std::string out = path("ciso" + std::to_string(level) + ".cso");
-        c[level] = run({tool("ciso.exe"), std::to_string(level), iso, out});
-        row(("ciso.exe " + std::to_string(level)).c_str(), c[level], file_size(out), base_c);
+// The rows in the order they run and print. A decoder reads what a compressor
+// earlier in the list wrote.
+std::vector<Row> Bench::rows_for(const std::string& image) {
+    const std::string self = self_path(), cc = "classic compress", cd = "classic decompress";
+    std::vector<Row> rows;
+    auto add = [&](std::string name, std::vector<std::string> args, std::string output,
+                   std::string against) -> Row& {
+        Row r;
+        r.name = std::move(name);
+        r.args = std::move(args);
+        r.output = std::move(output);
+        r.against = std::move(against);
+        rows.push_back(std::move(r));
+        return rows.back();
+    };
+    auto compress = [&](std::string name, std::vector<std::string> args, std::string output,
+                        std::string against) -> Row& {
+        Row& r = add(std::move(name), std::move(args), std::move(output), std::move(against));
+        r.compresses = true;
+        return r;
+    };
+    compress(cc, {self, "--classic-compress", image, path("classic.cso")}, path("classic.cso"), "");
+    for (const char* level : {"9", "5", "1"})
+        compress(std::string("ciso ") + level,
+                 {tool("ciso.exe"), level, image, path(std::string("ciso") + level + ".cso")},
+                 path(std::string("ciso") + level + ".cso"), cc);
+    for (const char* level : {"1", "9"}) {
+        std::string l = level, one = "daxcr -l" + l + " 1 thread", all = "daxcr -l" + l;
+        compress(one, {tool("daxcr.exe"), "-l" + l, image, path("d" + l + "-1.dax")},
+                 path("d" + l + "-1.dax"), cc)
+            .env = {"ORVANEL_THREADS=1"};
+        compress(all, {tool("daxcr.exe"), "-l" + l, image, path("d" + l + ".dax")},
+                 path("d" + l + ".dax"), one)
+            .same_as = one;
     }
-    RunResult c0 = run({tool("ciso.exe"), "0", path("ciso9.cso"), path("ciso0.iso")});
-    check_same(iso, path("ciso0.iso"));
-    row("ciso.exe 0 (vs inflate)", c0, 0, base_d);
+    compress("daxcr -l9 -a", {tool("daxcr.exe"), "-l9", "-a", image, path("d9a.dax")},
+             path("d9a.dax"), cc);
+    for (const char* level : {"1", "9"}) {
+        std::string l = level, one = "jiso -l " + l + " 1 thread", all = "jiso -l " + l;
+        compress(one,
+                 {tool("jiso.exe"), "-c", "-l", l, "-i", image, "-o", path("j" + l + "-1.jso")},
+                 path("j" + l + "-1.jso"), cc)
+            .env = {"ORVANEL_THREADS=1"};
+        compress(all, {tool("jiso.exe"), "-c", "-l", l, "-i", image, "-o", path("j" + l + ".jso")},
+                 path("j" + l + ".jso"), one)
+            .same_as = one;
+    }
+    std::string back = path("back.iso");
+    add(cd, {self, "--classic-decompress", path("classic.cso"), back}, back, "").decodes = true;
+    add("ciso 0", {tool("ciso.exe"), "0", path("ciso9.cso"), back}, back, cd).decodes = true;
+    add("daxcr -d", {tool("daxcr.exe"), "-d", path("d9.dax"), back}, back, cd).decodes = true;
+    add("jiso -d", {tool("jiso.exe"), "-d", "-i", path("j9.jso"), "-o", back}, back, cd).decodes =
+        true;
+    // The floors: writing the image into the same folder, and its MD5 (which a
+    // JSO decoder must compute).
+    add("copy (cp)", {"/bin/cp", image, back}, back, cd).decodes = true;
+    add("md5 (md5sum)", {"/usr/bin/md5sum", image}, path("md5.txt"), cd).prints = true;
+    return rows;
+}
 
-    RunResult dax = run({tool("daxcr.exe"), "-l9", iso, path("d.dax")});
-    row("daxcr.exe -l9", dax, file_size(path("d.dax")), base_c);
-    RunResult dax1 = run({tool("daxcr.exe"), "-l9", iso, path("d1.dax")}, {"ORVANEL_THREADS=1"});
-    row("daxcr.exe -l9 1 thread", dax1, file_size(path("d1.dax")), base_c);
-    RunResult daxa = run({tool("daxcr.exe"), "-l9", "-a", iso, path("da.dax")});
-    row("daxcr.exe -l9 -a", daxa, file_size(path("da.dax")), base_c);
-    RunResult daxd = run({tool("daxcr.exe"), "-d", path("d.dax"), path("dax.iso")});
-    check_same(iso, path("dax.iso"));
-    row("daxcr.exe -d (vs inflate)", daxd, 0, base_d);
+void Bench::check(const std::string& what, bool ok) {
+    if (!ok) {
+        std::printf("  CHECK FAILED: %s\n", what.c_str());
+        ++failed_checks;
+    }
+}
 
-    RunResult jso = run({tool("jiso.exe"), "-c", "-l", "9", "-i", iso, "-o", path("j.jso")});
-    row("jiso.exe -l 9", jso, file_size(path("j.jso")), base_c);
-    RunResult jso1 = run({tool("jiso.exe"), "-c", "-l", "9", "-i", iso, "-o", path("j1.jso")},
-                         {"ORVANEL_THREADS=1"});
-    row("jiso.exe -l 9 1 thread", jso1, file_size(path("j1.jso")), base_c);
-    RunResult jso_fast = run({tool("jiso.exe"), "-c", "-l", "1", "-i", iso, "-o", path("jf.jso")});
-    row("jiso.exe -l 1", jso_fast, file_size(path("jf.jso")), base_c);
-    RunResult jsod = run({tool("jiso.exe"), "-d", "-i", path("j.jso"), "-o", path("jso.iso")});
-    check_same(iso, path("jso.iso"));
-    row("jiso.exe -d (vs inflate)", jsod, 0, base_d);
+void Bench::run_row(std::vector<Row>& rows, Row& r, const std::string& image) {
+    Usage u = run_child(r.args, r.env, r.prints ? r.output : "/dev/null");
+    if (r.runs++ == 0 || u.wall < r.best.wall) r.best = u;
+    r.out_size = file_size(r.output);
+    if (r.decodes) {
+        check(r.name + ": the image it wrote differs from the input", same_files(image, r.output));
+        std::remove(r.output.c_str());
+    }
+    if (!r.same_as.empty()) {
+        const Row& one = find(rows, r.same_as);
+        check(r.name + ": output differs from the one-thread output",
+              same_files(one.output, r.output));
+        std::remove(one.output.c_str());
+    }
+}
 
-    std::vector<uint8_t> base = read_all(base_cso), c9 = read_all(path("ciso9.cso")),
-                         c5 = read_all(path("ciso5.cso"));
-    std::vector<bool> mask = compressed_blocks(base);
-    double part9 = double(bytes_of_blocks(c9, mask)) / double(bytes_of_blocks(base, mask));
-    std::printf("\ntargets:\n");
-    verdict("ciso 9 at least 3% smaller on the compressible part", part9 <= 0.97,
-            num(100 * (1 - part9)) + "% smaller");
-    verdict("ciso 9 no slower than the baseline", c[9].seconds <= base_c,
-            num(base_c / c[9].seconds) + "x");
-    verdict("ciso 5 no larger than the baseline", c5.size() <= base.size(),
-            num(double(c5.size()) / double(base.size()), 4) + " of baseline");
-    verdict("ciso 5 at least 3x as fast", base_c / c[5].seconds >= 3,
-            num(base_c / c[5].seconds) + "x");
-    verdict("ciso 1 at least 6x as fast", base_c / c[1].seconds >= 6,
-            num(base_c / c[1].seconds) + "x");
-    verdict("ciso 0 at least 4x as fast as the baseline decompressor", base_d / c0.seconds >= 4,
-            num(base_d / c0.seconds) + "x");
-    verdict("daxcr -d at least 4x as fast", base_d / daxd.seconds >= 4,
-            num(base_d / daxd.seconds) + "x");
-    verdict("jiso -d at least 4x as fast", base_d / jsod.seconds >= 4,
-            num(base_d / jsod.seconds) + "x");
-    verdict("daxcr compression uses both cores (>= 1.7x one thread)",
-            dax1.seconds / dax.seconds >= 1.7, num(dax1.seconds / dax.seconds) + "x");
-    verdict("jiso compression uses both cores (>= 1.7x one thread)",
-            jso1.seconds / jso.seconds >= 1.7, num(jso1.seconds / jso.seconds) + "x");
-    bool same =
-        same_files(path("d.dax"), path("d1.dax")) && same_files(path("j.jso"), path("j1.jso"));
-    verdict("output identical with 1 thread and with all", same, "");
+void Bench::corpus(const std::string& title, const std::string& image) {
+    std::vector<Row> rows = rows_for(image);
+    same_files(image, image);  // read it once, so that the first round finds it cached
+    const int failed_before = failed_checks;
+    for (int round = 0; round < cfg.repeat; ++round)
+        for (auto& r : rows) run_row(rows, r, image);
+
+    const uint64_t size = file_size(image), classic = find(rows, "classic compress").out_size;
+    std::string md5 = read_text(find(rows, "md5 (md5sum)").output).substr(0, 32);
+    std::printf(
+        "\n== %s\n   %s: %.1f MiB, md5 %s; classic CSO %.4f of the image; fastest of %d\n\n",
+        title.c_str(), image.c_str(), double(size) / 1048576, md5.c_str(),
+        double(classic) / double(size), cfg.repeat);
+    print_header();
+    for (const auto& r : rows) {
+        const Row* ref = r.against.empty() ? nullptr : &find(rows, r.against);
+        print_row(r, size, ref, classic);
+    }
+    print_targets(rows);
+    std::printf(
+        "\n  every decoded image equals the input, every output equals its one-thread output: "
+        "%s\n",
+        failed_checks == failed_before ? "yes" : "NO");
+    if (!cfg.keep)
+        for (const auto& r : rows) std::remove(r.output.c_str());
+}
+
+void Bench::print_targets(const std::vector<Row>& rows) {
+    auto wall = [&](const char* name) { return find(rows, name).best.wall; };
+    auto size = [&](const char* name) {
+        return double(find(rows, name).out_size) / double(find(rows, "classic compress").out_size);
+    };
+    auto x = [](double v, int decimals = 2) { return fixed(v, decimals) + "x"; };
+    const double cc = wall("classic compress"), cd = wall("classic decompress");
+    const double floor = std::max(wall("copy (cp)"), wall("md5 (md5sum)"));
+    std::vector<Target> t = {
+        {"ciso 9: at most 0.985x the classic size", x(size("ciso 9"), 4), size("ciso 9") <= 0.985},
+        {"ciso 9: at least 1.2x the classic speed", x(cc / wall("ciso 9")),
+         cc / wall("ciso 9") >= 1.2},
+        {"ciso 5: at most 0.998x the classic size", x(size("ciso 5"), 4), size("ciso 5") <= 0.998},
+        {"ciso 5: at least 5x the classic speed", x(cc / wall("ciso 5")), cc / wall("ciso 5") >= 5},
+        {"ciso 1: at least 8x the classic speed", x(cc / wall("ciso 1")), cc / wall("ciso 1") >= 8},
+        {"ciso 0: at least 4.5x the classic decode", x(cd / wall("ciso 0")),
+         cd / wall("ciso 0") >= 4.5},
+        {"daxcr -d: at least 4.5x the classic decode", x(cd / wall("daxcr -d")),
+         cd / wall("daxcr -d") >= 4.5},
+        {"jiso -d: within 1.2x of max(copy, md5)", x(wall("jiso -d") / floor),
+         wall("jiso -d") / floor <= 1.2},
+    };
+    for (const char* name : {"daxcr -l1", "daxcr -l9", "jiso -l 1", "jiso -l 9"}) {
+        double ratio = wall((std::string(name) + " 1 thread").c_str()) / wall(name);
+        t.push_back(
+            {std::string(name) + ": at least 1.8x its one-thread speed", x(ratio), ratio >= 1.8});
+    }
+    std::printf("\n  %-56s %-14s %s\n", "target", "figure", "verdict");
+    for (const auto& target : t) print_target(target);
 }
 
 void Bench::memory() {
-    std::printf("\npeak resident memory:\n");
+    std::printf("\n== peak resident memory on large generated images\n\n");
+    print_header();
     std::string big = path("big.iso"), mid = path("mid.iso");
-    make_image(big, cfg.memory_mb);
-    auto show = [](const char* what, const RunResult& r) {
-        verdict(what, r.max_rss_kb < 64 * 1024,
-                num(double(r.max_rss_kb) / 1024, 1) + " MB, " + num(r.seconds, 1) + " s");
+    std::vector<Target> t;
+    auto measure = [&](const char* name, std::vector<std::string> args, const std::string& image) {
+        Row r;
+        r.name = name;
+        r.best = run_child(args);
+        print_row(r, file_size(image), nullptr, 0);
+        t.push_back({std::string(name) + ": under 64 MB",
+                     fixed(double(r.best.max_rss_kb) / 1024, 1) + " MB",
+                     r.best.max_rss_kb < 65536});
     };
-    show("ciso.exe 9 on the large image under 64 MB",
-         run({tool("ciso.exe"), "9", big, path("big.cso")}));
-    show("ciso.exe 0 back to ISO under 64 MB",
-         run({tool("ciso.exe"), "0", path("big.cso"), path("big2.iso")}));
-    check_same(big, path("big2.iso"));
+    make_image(big, cfg.memory_mb);
+    std::string big_name = "ciso 9, " + std::to_string(cfg.memory_mb) + " MiB";
+    measure(big_name.c_str(), {tool("ciso.exe"), "9", big, path("big.cso")}, big);
+    measure("ciso 0, back", {tool("ciso.exe"), "0", path("big.cso"), path("big2.iso")}, big);
+    check("ciso 0 on the large image: the image differs", same_files(big, path("big2.iso")));
     std::remove(path("big2.iso").c_str());
     std::remove(big.c_str());
+    std::remove(path("big.cso").c_str());
     make_image(mid, 4095);
-    show("daxcr.exe -l9 -a on 4095 MiB under 64 MB",
-         run({tool("daxcr.exe"), "-l9", "-a", mid, path("mid.dax")}));
-    show("daxcr.exe -d under 64 MB",
-         run({tool("daxcr.exe"), "-d", path("mid.dax"), path("mid2.iso")}));
-    show("jiso.exe -l 9 on 4095 MiB under 64 MB",
-         run({tool("jiso.exe"), "-c", "-l", "9", "-i", mid, "-o", path("mid.jso")}));
-    show("jiso.exe -d under 64 MB",
-         run({tool("jiso.exe"), "-d", "-i", path("mid.jso"), "-o", path("mid2.iso")}));
-    check_same(mid, path("mid2.iso"));
+    measure("daxcr -l9 -a, 4095 MiB", {tool("daxcr.exe"), "-l9", "-a", mid, path("mid.dax")}, mid);
+    measure("daxcr -d, back", {tool("daxcr.exe"), "-d", path("mid.dax"), path("mid2.iso")}, mid);
+    std::remove(path("mid.dax").c_str());
+    measure("jiso -l 9, 4095 MiB",
+            {tool("jiso.exe"), "-c", "-l", "9", "-i", mid, "-o", path("mid.jso")}, mid);
+    measure("jiso -d, back",
+            {tool("jiso.exe"), "-d", "-i", path("mid.jso"), "-o", path("mid2.iso")}, mid);
+    check("jiso -d on the large image: the image differs", same_files(mid, path("mid2.iso")));
+    std::printf("\n  %-56s %-14s %s\n", "target", "figure", "verdict");
+    for (const auto& target : t) print_target(target);
 }
 
 bool parse_args(int argc, char** argv, Config& cfg) {
@@ -399,6 +506,12 @@ bool parse_args(int argc, char** argv, Config& cfg) {
             cfg.keep = true;
         } else if (a == "--memory-only") {
             cfg.memory_only = true;
+        } else if (a == "--make-real") {
+            cfg.make_real = true;
+        } else if (a == "--skip-generated") {
+            cfg.skip_generated = true;
+        } else if (v && a == "--real") {
+            cfg.real = argv[++i];
         } else if (v && a == "--size-mb") {
             cfg.size_mb = std::strtoull(argv[++i], nullptr, 10);
         } else if (v && a == "--seed") {
@@ -413,12 +526,52 @@ bool parse_args(int argc, char** argv, Config& cfg) {
             return false;
         }
     }
-    return cfg.size_mb > 0;
+    if (cfg.make_real && cfg.real.empty()) cfg.real = ORVANEL_BENCH_BUILD_DIR "/real-corpus.iso";
+    return cfg.size_mb > 0 && (!cfg.skip_generated || !cfg.real.empty());
+}
+
+// The hidden modes in which this program is the classic baseline's child.
+int classic_mode(char** argv) {
+    try {
+        if (std::strcmp(argv[1], "--classic-compress") == 0) {
+            classic_compress(argv[2], argv[3]);
+        } else {
+            classic_decompress(argv[2], argv[3]);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_converters: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+void run_all(Bench& b) {
+    if (!b.cfg.real.empty() && access(b.cfg.real.c_str(), R_OK) != 0) {
+        if (!b.cfg.make_real) throw std::runtime_error("cannot read " + b.cfg.real);
+        run_child({"/bin/bash", ORVANEL_BENCH_SOURCE_DIR "/scripts/real-corpus", b.cfg.real}, {},
+                  "");
+    }
+    if (!b.cfg.memory_only) {
+        if (!b.cfg.real.empty()) b.corpus("real files (the figures that count)", b.cfg.real);
+        if (!b.cfg.skip_generated) {
+            std::string iso = b.path("generated.iso");
+            b.make_image(iso, b.cfg.size_mb);
+            b.corpus("generated by isogen, " + std::to_string(b.cfg.size_mb) + " MiB, seed " +
+                         std::to_string(b.cfg.seed),
+                     iso);
+            if (!b.cfg.keep) std::remove(iso.c_str());
+        }
+    }
+    if (b.cfg.memory_mb) b.memory();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--classic-compress") == 0 ||
+                      std::strcmp(argv[1], "--classic-decompress") == 0)) {
+        return argc == 4 ? classic_mode(argv) : 2;
+    }
     Bench b;
     if (!parse_args(argc, argv, b.cfg)) {
         std::fputs(kUsage, stderr);
@@ -431,15 +584,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     b.work = pattern;
-    g_repeat = b.cfg.repeat;
     int status = 0;
     try {
-        if (!b.cfg.memory_only) b.speed_and_size();
-        if (b.cfg.memory_mb) b.memory();
+        run_all(b);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_converters: %s\n", e.what());
         status = 1;
     }
+    if (b.failed_checks) status = 1;
     if (b.cfg.keep) {
         std::printf("work files kept in %s\n", b.work.c_str());
     } else {
