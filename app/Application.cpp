@@ -11,6 +11,7 @@
 #include "ConsoleWindow.h"
 #include "DesktopFileManager.h"
 #include "FileSys.h"
+#include "GivenFiles.h"
 #include "ProcessTable.h"
 #include "QtFileDialogs.h"
 #include "QtMessageBoxes.h"
@@ -43,6 +44,12 @@ int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& s
     dialogs.SetParentWindow(&window);
     window.show();
     if (started) QTimer::singleShot(0, &window, [&window, &started] { started(window); });
+    // An image named on the command line ("Open with" on the desktop) is
+    // opened once the window is shown, as if chosen in the input dialog.
+    const std::vector<std::string> startFiles = StartFiles(QCoreApplication::arguments());
+    if (!startFiles.empty())
+        QTimer::singleShot(0, &window,
+                           [&window, startFiles] { window.OpenGivenFiles(startFiles); });
     return application.exec();
 }
 
