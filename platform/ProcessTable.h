@@ -20,7 +20,8 @@ class ProcessConsole {
 };
 
 // Makes the console of a process; it may call stop() to end the process
-// early (when the user closes the console, for instance).
+// early (Cancel, or the user closing the console); the process then ends
+// as cancelled unless it finished its work all the same.
 using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(const CommandLine& command,
                                                                      std::function<void()> stop)>;
 
@@ -48,6 +49,8 @@ class ProcessTable : public QObject, public ProcessPlatform {
   private:
     struct Entry;
     Entry* FindByHandle(ProcessHandle handle);
+    // Asks a running process to end, as the user's cancel.
+    void Cancel(std::uint32_t processId);
     void OnOutput(std::uint32_t processId);
     void OnFinished(std::uint32_t processId, int exitCode, QProcess::ExitStatus status);
     void ForgetIfDone(std::uint32_t processId, bool insideSignal);

@@ -52,6 +52,7 @@ TEST(QtMessageBoxes, EachStyleHasItsIconButtonsAndDefault) {
          QMessageBox::Yes},
         {MsgBoxStyle::ExclamationYesNo, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
          QMessageBox::Yes},
+        {MsgBoxStyle::Information, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok},
     };
     for (const StyleCase& c : cases) {
         SCOPED_TRACE(c.style);
