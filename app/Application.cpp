@@ -16,6 +16,7 @@
 #include "QtFileDialogs.h"
 #include "QtMessageBoxes.h"
 #include "SystemClock.h"
+#include "TerminationSignals.h"
 #include "frmMain.h"
 
 namespace orvanel {
@@ -38,6 +39,16 @@ int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& s
         messages,    files,
         processes,   clock,
         fileManager, QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
+
+    // Asked to end by a signal (the session closing, kill, Ctrl+C in a
+    // terminal): stop the running converter, so that the job in progress
+    // fails as cancelled and removes its temporary image, show no message
+    // that nobody may be there to close, and leave the event loop.
+    TerminationSignals endSignals([&messages, &processes](int signal) {
+        messages.SetQuiet(true);
+        processes.EndAll();
+        QCoreApplication::exit(128 + signal);
+    });
 
     frmMain window(services, dialogs);
     messages.SetParentWindow(&window);

@@ -54,6 +54,10 @@ ProcessTable::~ProcessTable() {
 
 std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState state,
                                          std::string* error) {
+    if (ending_) {
+        if (error) *error = "the program is ending";
+        return 0;
+    }
     auto entry = std::make_unique<Entry>();
     entry->process = std::make_unique<QProcess>();
     QProcess& process = *entry->process;
@@ -85,6 +89,11 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
     if (state == WindowState::NormalFocus && consoleFactory_)
         added.console = consoleFactory_(command, [this, processId] { Cancel(processId); });
     return processId;
+}
+
+void ProcessTable::EndAll() {
+    ending_ = true;
+    for (const auto& [processId, entry] : entries_) Cancel(processId);
 }
 
 void ProcessTable::Cancel(std::uint32_t processId) {

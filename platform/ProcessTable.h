@@ -43,6 +43,10 @@ class ProcessTable : public QObject, public ProcessPlatform {
     void CloseHandle(ProcessHandle handle) override;
     void DoEvents(int maxWaitMs) override;
 
+    // The program is ending: every running process is stopped as if the user
+    // cancelled it, and no process is started any more.
+    void EndAll();
+
     // Number of processes still in the table (for tests).
     std::size_t Size() const { return entries_.size(); }
 
@@ -59,6 +63,7 @@ class ProcessTable : public QObject, public ProcessPlatform {
     std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;
     std::map<ProcessHandle, std::uint32_t> handles_;
     ProcessHandle nextHandle_ = 1;
+    bool ending_ = false;
 };
 
 }  // namespace orvanel

@@ -96,6 +96,28 @@ TEST(QtMessageBoxes, GiveTheAnswerOfTheButtonOrKeyUsed) {
               MsgBoxAnswer::Ok);
 }
 
+// While the program ends no box appears: each is answered at once as
+// closing it would be.
+TEST(QtMessageBoxes, QuietBoxesAreAnsweredWithoutBeingShown) {
+    QtMessageBoxes messages("Orvanel");
+    messages.SetQuiet(true);
+    int boxesSeen = 0;
+    QTimer watch;
+    watch.callOnTimeout([&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxesSeen;
+            box->reject();
+        }
+    });
+    watch.start(10);
+    EXPECT_EQ(messages.MsgBox("Overwrite?", MsgBoxStyle::ExclamationYesNo), MsgBoxAnswer::No);
+    EXPECT_EQ(messages.MsgBox("Reset?", MsgBoxStyle::QuestionYesNo), MsgBoxAnswer::No);
+    EXPECT_EQ(messages.MsgBox("The conversion was cancelled.", MsgBoxStyle::Information),
+              MsgBoxAnswer::Ok);
+    EXPECT_EQ(messages.MsgBox("Failed.", MsgBoxStyle::Critical), MsgBoxAnswer::Ok);
+    EXPECT_EQ(boxesSeen, 0);
+}
+
 TEST(QtFileDialogs, PrepareTitleFilterAndStartName) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -192,6 +192,36 @@ TEST_F(ConsoleProcessTest, CancelOrClosingTheConsoleStopsTheConverterAsCancelled
     }
 }
 
+// When the program ends, its running converters stop as cancelled and no
+// further one starts (a job between its stages fails instead of going on).
+TEST_F(ConsoleProcessTest, WhenTheProgramEndsNoConverterRunsOn) {
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "in a console");
+        QFile::remove(dir_.filePath("go"));
+        ProcessTable table(ConsoleWindow::Factory());
+        std::string error;
+        const std::uint32_t id = table.StartProcess(
+            [&] {
+                ::setenv("ORVANEL_DOUBLE_ALL", ("wait:" + Go()).c_str(), 1);
+                return Double();
+            }(),
+            hide ? WindowState::Hidden : WindowState::NormalFocus, &error);
+        ASSERT_NE(id, 0u) << error;
+        const ProcessHandle handle = table.OpenProcess(ProcessAccess::QueryInformation, id);
+        table.EndAll();
+        std::uint32_t code = kStillActive;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return table.GetExitCodeProcess(handle, &code) && code != kStillActive; }));
+        EXPECT_EQ(code, 128u + SIGTERM);
+        EXPECT_TRUE(table.EndOfProcess(handle).cancelled);
+        table.CloseHandle(handle);
+
+        EXPECT_EQ(table.StartProcess(Double(), WindowState::NormalFocus, &error), 0u);
+        EXPECT_EQ(error, "the program is ending");
+        EXPECT_EQ(table.Size(), 0u);
+    }
+}
+
 // A converter that ends on the cancel's signal with status 0 finished its
 // work: it was not cancelled. One that fails or dies on it was.
 TEST_F(ConsoleProcessTest, AConverterThatFinishesDespiteTheCancelWasNotCancelled) {
