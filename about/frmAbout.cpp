@@ -1,10 +1,15 @@
 #include "frmAbout.h"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "AppInfo.h"
 #include "Shapes.h"
@@ -25,6 +30,35 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, double points)
     return label;
 }
 
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    if (reply) atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+// On an X11 desktop the window also asks the task bar in so many words to
+// leave it out. A tool window is a utility window there, which most task
+// bars skip, but not all. The state must be set before the window is
+// mapped; the toolkit keeps it when it adds states of its own.
+void AskTaskBarToSkip(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    const xcb_atom_t state = InternAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskBar = InternAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    if (state == XCB_ATOM_NONE || skipTaskBar == XCB_ATOM_NONE) return;
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND,
+                        static_cast<xcb_window_t>(window->winId()), state, XCB_ATOM_ATOM, 32, 1,
+                        &skipTaskBar);
+    xcb_flush(connection);
+}
+
 }  // namespace
 
 frmAbout* frmAbout::LoadedWindow() {
@@ -35,6 +69,7 @@ frmAbout* frmAbout::ShowAboutWindow() {
     if (!theAboutWindow) {
         theAboutWindow = new frmAbout();
         theAboutWindow->Form_Load();
+        AskTaskBarToSkip(theAboutWindow);
     }
     theAboutWindow->show();
     theAboutWindow->raise();
@@ -45,11 +80,15 @@ frmAbout* frmAbout::ShowAboutWindow() {
 frmAbout::frmAbout() : QDialog(nullptr) {
     setObjectName(QStringLiteral("frmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
-    // A fixed dialog border without minimise and maximise boxes. The
+    // A fixed dialog border without minimise and maximise boxes, and no
+    // entry in the task bar: a tool window is one that desktops leave out
+    // of it. The
     // program goes on while the About window is open, also when the main
     // window was closed, so the window counts for quitting.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
+    // The toolkit lets no tool window keep the program running by default.
+    setAttribute(Qt::WA_QuitOnClose, true);
     setModal(false);
     setFixedSize(look::Pixels(5730), look::Pixels(3615));
     CreateControls();

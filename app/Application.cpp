@@ -11,10 +11,12 @@
 #include "ConsoleWindow.h"
 #include "DesktopFileManager.h"
 #include "FileSys.h"
+#include "GivenFiles.h"
 #include "ProcessTable.h"
 #include "QtFileDialogs.h"
 #include "QtMessageBoxes.h"
 #include "SystemClock.h"
+#include "TerminationSignals.h"
 #include "frmMain.h"
 
 namespace orvanel {
@@ -38,11 +40,27 @@ int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& s
         processes,   clock,
         fileManager, QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
 
+    // Asked to end by a signal (the session closing, kill, Ctrl+C in a
+    // terminal): stop the running converter, so that the job in progress
+    // fails as cancelled and removes its temporary image, show no message
+    // that nobody may be there to close, and leave the event loop.
+    TerminationSignals endSignals([&messages, &processes](int signal) {
+        messages.SetQuiet(true);
+        processes.EndAll();
+        QCoreApplication::exit(128 + signal);
+    });
+
     frmMain window(services, dialogs);
     messages.SetParentWindow(&window);
     dialogs.SetParentWindow(&window);
     window.show();
     if (started) QTimer::singleShot(0, &window, [&window, &started] { started(window); });
+    // An image named on the command line ("Open with" on the desktop) is
+    // opened once the window is shown, as if chosen in the input dialog.
+    const std::vector<std::string> startFiles = StartFiles(QCoreApplication::arguments());
+    if (!startFiles.empty())
+        QTimer::singleShot(0, &window,
+                           [&window, startFiles] { window.OpenGivenFiles(startFiles); });
     return application.exec();
 }
 

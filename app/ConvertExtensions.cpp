@@ -7,6 +7,11 @@
 
 namespace orvanel {
 
+bool SameExtension(const std::string& a, std::string_view b) {
+    return QString::fromStdString(a).compare(
+               QString::fromUtf8(b.data(), static_cast<int>(b.size())), Qt::CaseInsensitive) == 0;
+}
+
 DerivedFileNames DeriveFileNames(const std::string& path, const ConversionMode* selectedMode) {
     const std::size_t characters = CharacterCount(path);
     if (characters > static_cast<std::size_t>(kLongestFileName))
@@ -18,12 +23,18 @@ DerivedFileNames DeriveFileNames(const std::string& path, const ConversionMode* 
                                     "\" is too short: a file name needs at least four "
                                     "characters to have an extension replaced.");
 
-    const std::string inputExtension =
-        QString::fromStdString(parts->extension).toLower().toStdString();
-    const std::string outputExtension =
-        selectedMode ? std::string(FormatInfo(selectedMode->target).extension) : inputExtension;
-
-    return {parts->stem + inputExtension, parts->stem + outputExtension, TemporaryName(path)};
+    // The chosen name is kept exactly: on a file system that tells capital
+    // from small letters, changing the case of its ending names another file.
+    std::string outputExtension = parts->extension;
+    if (selectedMode) {
+        const std::string_view target = FormatInfo(selectedMode->target).extension;
+        // An input that already carries the target's ending, in whatever case,
+        // proposes itself, so that the job refuses to write over its input
+        // rather than writing a second image under a name that differs only
+        // in case.
+        if (!SameExtension(parts->extension, target)) outputExtension = std::string(target);
+    }
+    return {path, parts->stem + outputExtension, TemporaryName(path)};
 }
 
 }  // namespace orvanel

@@ -4,13 +4,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <exception>
+#include <optional>
 
 #include "AppInfo.h"
 #include "ChangeOpt.h"
@@ -18,6 +22,7 @@
 #include "ConversionJob.h"
 #include "ConvertExtensions.h"
 #include "FileNames.h"
+#include "GivenFiles.h"
 #include "Shapes.h"
 #include "WindowLook.h"
 #include "frmAbout.h"
@@ -57,6 +62,20 @@ std::string FilterOf(const ConversionMode* mode, bool source) {
     return std::string(FormatInfo(source ? mode->source : mode->target).filter);
 }
 
+// A drop is taken as a copy, or failing that as a link: the source must
+// never be told that the file was moved here, or it would delete it.
+bool AcceptWithoutMove(QDropEvent* event) {
+    for (const Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+        if (event->possibleActions() & action) {
+            event->setDropAction(action);
+            event->accept();
+            return true;
+        }
+    }
+    event->ignore();
+    return false;
+}
+
 template <typename Widget>
 Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -81,6 +100,11 @@ frmMain::frmMain(Services& services, FileDialogs& dialogs, QWidget* parent)
     SetTabOrder();
     Form_Load();
     ConnectHandlers();
+    // Files dropped anywhere on the window, the text boxes included, go to
+    // the input; text dropped on a box still goes into the box.
+    setAcceptDrops(true);
+    txtInput_->installEventFilter(this);
+    txtOutput_->installEventFilter(this);
     txtInput_->setFocus();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -306,7 +330,11 @@ void frmMain::cmdInput_Click() {
     const FileDialogResult chosen =
         dialogs_.ShowOpen({kDialogTitle, InputFile_, FilterOf(SelectedMode(), true)});
     if (chosen.outcome != FileDialogResult::Outcome::Chosen) return;
-    InputFile_ = chosen.fileName;
+    UseChosenInput(chosen.fileName);
+}
+
+void frmMain::UseChosenInput(const std::string& path) {
+    InputFile_ = path;
     try {
         const DerivedFileNames names = DeriveFileNames(InputFile_, SelectedMode());
         InputFile_ = names.InputFile;
@@ -318,7 +346,7 @@ void frmMain::cmdInput_Click() {
     }
     SetInputText(InputFile_);
     SetOutputText(OutputFile_);
-    BrowseFolder_ = FolderOf(chosen.fileName);
+    BrowseFolder_ = FolderOf(path);
     services_.messages.MsgBox(BrowseFolder_, MsgBoxStyle::OkOnly);
 }
 
@@ -341,6 +369,64 @@ void frmMain::cmdAbout_Click() {
 
 void frmMain::cmdExit_Click() {
     if (endProgram_) endProgram_();
+}
+
+// ---- images given from outside the dialogs
+
+void frmMain::OpenGivenFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (paths.size() > 1) {
+        services_.messages.MsgBox(kOneImageAtATime, MsgBoxStyle::Critical);
+        return;
+    }
+    const std::string refusal = GivenFileRefusal(paths.front());
+    if (!refusal.empty()) {
+        services_.messages.MsgBox(refusal, MsgBoxStyle::Critical);
+        return;
+    }
+    UseChosenInput(paths.front());
+}
+
+void frmMain::dragEnterEvent(QDragEnterEvent* event) {
+    // Anything may be dropped, so that what cannot be used is told so.
+    AcceptWithoutMove(event);
+}
+
+void frmMain::dragMoveEvent(QDragMoveEvent* event) {
+    AcceptWithoutMove(event);
+}
+
+void frmMain::dropEvent(QDropEvent* event) {
+    if (AcceptWithoutMove(event)) Drop(*event->mimeData());
+}
+
+void frmMain::Drop(const QMimeData& dropped) {
+    const std::optional<std::vector<std::string>> files = DroppedFiles(dropped);
+    // Handled after the drop has ended, so that the program the files came
+    // from is not kept waiting while a message is open.
+    QTimer::singleShot(0, this, [this, files] {
+        if (!files)
+            services_.messages.MsgBox(kOnlyFilesDropped, MsgBoxStyle::Critical);
+        else
+            OpenGivenFiles(*files);
+    });
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != txtInput_ && watched != txtOutput_) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            // Files go to the window; text is left to the box.
+            if (!drop->mimeData()->hasUrls()) return false;
+            if (AcceptWithoutMove(drop) && event->type() == QEvent::Drop) Drop(*drop->mimeData());
+            return true;
+        }
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
 }
 
 }  // namespace orvanel

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ConversionMode.h"
 #include "FileDialogs.h"
@@ -13,8 +14,12 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QRadioButton;
 
@@ -72,6 +77,19 @@ class frmMain : public QWidget, public MainWindowPort {
     void SelectModeButton(std::string_view tag);
     MessageBoxes& Messages() { return services_.messages; }
 
+    // Images given from outside the dialogs (the command line, a drop): one
+    // existing file fills the names exactly as choosing it in the input
+    // dialog does; several names, or one that is no regular file, are
+    // refused with a short message and change nothing. The mode is never
+    // changed.
+    void OpenGivenFiles(const std::vector<std::string>& paths);
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void CreateControls();
     void CreateModeButtons();
@@ -84,6 +102,11 @@ class frmMain : public QWidget, public MainWindowPort {
     void txtOutput_Change(const QString& text);
     void chkNC_Click(bool checked);
     void cmdInput_Click();
+    // The input dialog's work once a file was chosen: the names derived, the
+    // boxes filled, the folder kept and shown.
+    void UseChosenInput(const std::string& path);
+    // What a drop carries, taken from the drop and handled once it is over.
+    void Drop(const QMimeData& dropped);
     void cmdOutput_Click();
     void cmdCompress_Click();
     void cmdAbout_Click();

@@ -147,7 +147,9 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
             std::string message = result.failure;
             const std::string removal = RemoveTemporaryFile(files, temporary);
             if (!removal.empty()) message += kParagraphBreak + removal;
-            messages.MsgBox(message, MsgBoxStyle::Critical);
+            // A cancel is news, not a fault, unless the tidying up failed.
+            const bool news = result.cancelled && removal.empty();
+            messages.MsgBox(message, news ? MsgBoxStyle::Information : MsgBoxStyle::Critical);
             return;
         }
     }

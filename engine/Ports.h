@@ -17,6 +17,7 @@ constexpr int OkOnly = 0;
 constexpr int Critical = 16;          // stop icon, OK
 constexpr int QuestionYesNo = 36;     // question icon, Yes and No, Yes the default
 constexpr int ExclamationYesNo = 52;  // exclamation icon, Yes and No, Yes the default
+constexpr int Information = 64;       // information icon, OK
 }  // namespace MsgBoxStyle
 namespace MsgBoxAnswer {
 constexpr int Ok = 1;
@@ -98,6 +99,7 @@ struct ProcessEnd {
     bool crashed = false;        // ended by a signal rather than by exiting
     int signal = 0;              // the signal, when crashed and known
     std::string lastOutputLine;  // last non-empty line it printed, if any
+    bool cancelled = false;      // the user stopped it, and it did not finish its work
 };
 
 // Starting processes and watching them, over a table of the processes this

@@ -31,6 +31,7 @@ StageResult RunConverter(MainWindowPort& window, Services& services, const Comma
         case RunOutcome::Status::Ended:
             break;
     }
+    if (run.end.cancelled) return {false, kCancelledMessage, true};
     const std::string& lastLine = run.end.lastOutputLine;
     if (run.end.crashed) {
         std::string what = "The converter " + name + " was stopped before it finished";

@@ -10,10 +10,15 @@
 namespace orvanel {
 
 // Whether a stage did its work, and if not, the message that says why.
+// A stage the user cancelled is not a failure of its converter.
 struct StageResult {
     bool ok = false;
     std::string failure;
+    bool cancelled = false;
 };
+
+// What the job says when the user cancelled a stage.
+inline constexpr const char* kCancelledMessage = "The conversion was cancelled.";
 
 // Run one stage of the selected mode with the converter of its source
 // (decompress) or target (compress) format. The main window is hidden while

@@ -34,6 +34,7 @@ struct ProcessTable::Entry {
     std::unique_ptr<ProcessConsole> console;
     QByteArray tail;
     bool ended = false;
+    bool cancelRequested = false;
     std::uint32_t exitCode = kStillActive;
     ProcessEnd end;
     int openHandles = 0;
@@ -53,6 +54,10 @@ ProcessTable::~ProcessTable() {
 
 std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState state,
                                          std::string* error) {
+    if (ending_) {
+        if (error) *error = "the program is ending";
+        return 0;
+    }
     auto entry = std::make_unique<Entry>();
     entry->process = std::make_unique<QProcess>();
     QProcess& process = *entry->process;
@@ -79,14 +84,25 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
             [this, processId](int code, QProcess::ExitStatus status) {
                 OnFinished(processId, code, status);
             });
-    if (state == WindowState::NormalFocus && consoleFactory_) {
-        QProcess* raw = &process;
-        entry->console = consoleFactory_(command, [raw] {
-            if (raw->state() != QProcess::NotRunning) raw->terminate();
-        });
-    }
+    Entry& added = *entry;
     entries_[processId] = std::move(entry);
+    if (state == WindowState::NormalFocus && consoleFactory_)
+        added.console = consoleFactory_(command, [this, processId] { Cancel(processId); });
     return processId;
+}
+
+void ProcessTable::EndAll() {
+    ending_ = true;
+    for (const auto& [processId, entry] : entries_) Cancel(processId);
+}
+
+void ProcessTable::Cancel(std::uint32_t processId) {
+    auto found = entries_.find(processId);
+    if (found == entries_.end()) return;
+    Entry& entry = *found->second;
+    if (entry.ended || entry.process->state() == QProcess::NotRunning) return;
+    entry.cancelRequested = true;
+    entry.process->terminate();
 }
 
 void ProcessTable::OnOutput(std::uint32_t processId) {
@@ -112,6 +128,9 @@ void ProcessTable::OnFinished(std::uint32_t processId, int exitCode, QProcess::E
     entry.exitCode = entry.end.crashed ? 128u + static_cast<std::uint32_t>(exitCode)
                                        : static_cast<std::uint32_t>(exitCode);
     entry.end.lastOutputLine = LastLine(entry.tail);
+    // A converter that finished its work before the cancel reached it was
+    // not cancelled.
+    entry.end.cancelled = entry.cancelRequested && (entry.end.crashed || entry.exitCode != 0);
     if (entry.console) {
         entry.console->ProcessEnded();
         entry.console.reset();

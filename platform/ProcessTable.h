@@ -20,7 +20,8 @@ class ProcessConsole {
 };
 
 // Makes the console of a process; it may call stop() to end the process
-// early (when the user closes the console, for instance).
+// early (Cancel, or the user closing the console); the process then ends
+// as cancelled unless it finished its work all the same.
 using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(const CommandLine& command,
                                                                      std::function<void()> stop)>;
 
@@ -42,12 +43,18 @@ class ProcessTable : public QObject, public ProcessPlatform {
     void CloseHandle(ProcessHandle handle) override;
     void DoEvents(int maxWaitMs) override;
 
+    // The program is ending: every running process is stopped as if the user
+    // cancelled it, and no process is started any more.
+    void EndAll();
+
     // Number of processes still in the table (for tests).
     std::size_t Size() const { return entries_.size(); }
 
   private:
     struct Entry;
     Entry* FindByHandle(ProcessHandle handle);
+    // Asks a running process to end, as the user's cancel.
+    void Cancel(std::uint32_t processId);
     void OnOutput(std::uint32_t processId);
     void OnFinished(std::uint32_t processId, int exitCode, QProcess::ExitStatus status);
     void ForgetIfDone(std::uint32_t processId, bool insideSignal);
@@ -56,6 +63,7 @@ class ProcessTable : public QObject, public ProcessPlatform {
     std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;
     std::map<ProcessHandle, std::uint32_t> handles_;
     ProcessHandle nextHandle_ = 1;
+    bool ending_ = false;
 };
 
 }  // namespace orvanel

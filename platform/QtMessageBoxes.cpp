@@ -65,6 +65,7 @@ int QtMessageBoxes::AnswerOf(QMessageBox::StandardButton button, int style) {
 }
 
 int QtMessageBoxes::MsgBox(const std::string& prompt, int style) {
+    if (quiet_) return AnswerOf(QMessageBox::NoButton, style);
     // A hidden window (a converter is running) cannot carry the box.
     QWidget* parent = parent_ && parent_->isVisible() ? parent_.data() : nullptr;
     const auto box = Prepare(title_, prompt, style, parent);

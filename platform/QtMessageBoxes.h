@@ -24,6 +24,10 @@ class QtMessageBoxes : public MessageBoxes {
         : title_(std::move(title)), parent_(parent) {}
     // The window the boxes are centred on while it is visible.
     void SetParentWindow(QWidget* parent) { parent_ = parent; }
+    // While the program is ending no box is shown, since nobody may be there
+    // to close it: each is answered at once as closing it would be (No to a
+    // question, OK otherwise).
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
 
     int MsgBox(const std::string& prompt, int style) override;
 
@@ -37,6 +41,7 @@ class QtMessageBoxes : public MessageBoxes {
   private:
     QString title_;
     QPointer<QWidget> parent_;
+    bool quiet_ = false;
 };
 
 }  // namespace orvanel

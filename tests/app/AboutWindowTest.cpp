@@ -11,9 +11,15 @@ namespace {
 
 using AboutWindowTest = WindowTest;
 
+// The text of a label; a missing label fails the test and reads as empty,
+// so that no check of its text can pass without it.
 QString LabelText(QWidget* window, const char* name) {
     auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
+    if (!label) {
+        ADD_FAILURE() << "the About window has no label named " << name;
+        return {};
+    }
+    return label->text();
 }
 
 frmAbout* OpenAbout() {
@@ -55,6 +61,19 @@ TEST_F(AboutWindowTest, IsModelessOwnerlessAndFixed) {
     EXPECT_EQ(about->minimumSize(), about->maximumSize());
     EXPECT_FALSE(about->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(about->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(AboutWindowTest, StaysOutOfTheTaskBar) {
+    // A tool window, which desktops leave out of the task bar.
+    Click("cmdAbout");
+    frmAbout* about = frmAbout::LoadedWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowType(), Qt::Tool);
+    ASSERT_NE(about->windowHandle(), nullptr);
+    EXPECT_EQ(about->windowHandle()->type(), Qt::Tool);
+    // Still a window of its own that keeps the program running.
+    EXPECT_TRUE(about->isWindow());
+    EXPECT_TRUE(about->testAttribute(Qt::WA_QuitOnClose));
 }
 
 TEST_F(AboutWindowTest, OkEnterAndEscapeCloseItAndTheNextShowLoadsItAgain) {

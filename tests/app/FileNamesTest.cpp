@@ -34,20 +34,36 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, DeriveFileNamesTable,
     ::testing::Values(
         // Target CSO (mode 2), DAX (1), ISO (11), JSO (7).
-        DerivationCase{"/images/Game.ISO", "2", "/images/Game.iso", "/images/Game.cso",
+        DerivationCase{"/images/Game.iso", "2", "/images/Game.iso", "/images/Game.cso",
                        "/images/Game.tmp"},
-        DerivationCase{"/IMAGES/GAME.ISO", "1", "/IMAGES/GAME.iso", "/IMAGES/GAME.dax",
-                       "/IMAGES/GAME.tmp"},
         DerivationCase{"/x/game.jpeg", "1", "/x/game.jpeg", "/x/game..dax", "/x/game..tmp"},
-        DerivationCase{"/x/GAMEDISC", "1", "/x/GAMEdisc", "/x/GAME.dax", "/x/GAME.tmp"},
-        DerivationCase{"/X/A", "11", "/x/a", ".iso", ".tmp"},
         DerivationCase{"/x/game.cso", "4", "/x/game.cso", "/x/game.cso", "/x/game.tmp"},
-        DerivationCase{"/x/Game.DAX", "7", "/x/Game.dax", "/x/Game.jso", "/x/Game.tmp"},
-        // No mode selected: the output keeps the input's own ending.
-        DerivationCase{"/x/Game.CSO", nullptr, "/x/Game.cso", "/x/Game.cso", "/x/Game.tmp"},
         // Characters, not bytes: the four last ones are letters outside ASCII.
-        DerivationCase{"/Bilder/SPÜLÄÖÉ", "2", "/Bilder/SPÜläöé", "/Bilder/SPÜ.cso",
+        DerivationCase{"/Bilder/SPÜLÄÖÉ", "2", "/Bilder/SPÜLÄÖÉ", "/Bilder/SPÜ.cso",
                        "/Bilder/SPÜ.tmp"}));
+
+// The chosen name stays as it is, capital letters and all: on a file system
+// that tells them apart, GAME.iso is not GAME.ISO. The proposed names take
+// the target's ending in small letters, unless the input carries that
+// ending already in some case: then the proposal is the input itself.
+INSTANTIATE_TEST_SUITE_P(
+    CaseOfTheEnding, DeriveFileNamesTable,
+    ::testing::Values(
+        DerivationCase{"/images/Game.ISO", "2", "/images/Game.ISO", "/images/Game.cso",
+                       "/images/Game.tmp"},
+        DerivationCase{"/IMAGES/GAME.ISO", "1", "/IMAGES/GAME.ISO", "/IMAGES/GAME.dax",
+                       "/IMAGES/GAME.tmp"},
+        DerivationCase{"/x/Disc.IsO", "7", "/x/Disc.IsO", "/x/Disc.jso", "/x/Disc.tmp"},
+        DerivationCase{"/x/Game.DAX", "7", "/x/Game.DAX", "/x/Game.jso", "/x/Game.tmp"},
+        DerivationCase{"/x/Game.Dax", "4", "/x/Game.Dax", "/x/Game.cso", "/x/Game.tmp"},
+        DerivationCase{"/x/GAMEDISC", "1", "/x/GAMEDISC", "/x/GAME.dax", "/x/GAME.tmp"},
+        DerivationCase{"/X/A", "11", "/X/A", ".iso", ".tmp"},
+        DerivationCase{"/x/GAME.ÄSO", "11", "/x/GAME.ÄSO", "/x/GAME.iso", "/x/GAME.tmp"},
+        // The target's own ending in another case: the input proposes itself.
+        DerivationCase{"/x/Game.CSO", "4", "/x/Game.CSO", "/x/Game.CSO", "/x/Game.tmp"},
+        DerivationCase{"/x/Game.Iso", "11", "/x/Game.Iso", "/x/Game.Iso", "/x/Game.tmp"},
+        // No mode selected: the output is the input as chosen.
+        DerivationCase{"/x/Game.CSO", nullptr, "/x/Game.CSO", "/x/Game.CSO", "/x/Game.tmp"}));
 
 TEST(DeriveFileNames, RefusesNamesTooShortOrTooLong) {
     for (const char* shortName : {"", "a", "/ab", "äöü"})
@@ -132,10 +148,10 @@ TEST_F(FileDialogTest, AChosenInputProposesTheNamesAndShowsItsFolder) {
     Click("optISOCSO");
     dialogs_.Choose("/data/My Games/Racer.ISO");
     Click("cmdInput");
-    EXPECT_EQ(window_->InputFile(), "/data/My Games/Racer.iso");
+    EXPECT_EQ(window_->InputFile(), "/data/My Games/Racer.ISO");
     EXPECT_EQ(window_->OutputFile(), "/data/My Games/Racer.cso");
     EXPECT_EQ(window_->tmpFile(), "/data/My Games/Racer.tmp");
-    EXPECT_EQ(Text("txtInput"), "/data/My Games/Racer.iso");
+    EXPECT_EQ(Text("txtInput"), "/data/My Games/Racer.ISO");
     EXPECT_EQ(Text("txtOutput"), "/data/My Games/Racer.cso");
     EXPECT_EQ(window_->BrowseFolder(), "/data/My Games/");
     ASSERT_EQ(messages_.shown.size(), 1u);

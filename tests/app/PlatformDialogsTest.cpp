@@ -52,6 +52,7 @@ TEST(QtMessageBoxes, EachStyleHasItsIconButtonsAndDefault) {
          QMessageBox::Yes},
         {MsgBoxStyle::ExclamationYesNo, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
          QMessageBox::Yes},
+        {MsgBoxStyle::Information, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok},
     };
     for (const StyleCase& c : cases) {
         SCOPED_TRACE(c.style);
@@ -93,6 +94,28 @@ TEST(QtMessageBoxes, GiveTheAnswerOfTheButtonOrKeyUsed) {
     EXPECT_EQ(AnswerBox(MsgBoxStyle::Critical,
                         [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }),
               MsgBoxAnswer::Ok);
+}
+
+// While the program ends no box appears: each is answered at once as
+// closing it would be.
+TEST(QtMessageBoxes, QuietBoxesAreAnsweredWithoutBeingShown) {
+    QtMessageBoxes messages("Orvanel");
+    messages.SetQuiet(true);
+    int boxesSeen = 0;
+    QTimer watch;
+    watch.callOnTimeout([&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxesSeen;
+            box->reject();
+        }
+    });
+    watch.start(10);
+    EXPECT_EQ(messages.MsgBox("Overwrite?", MsgBoxStyle::ExclamationYesNo), MsgBoxAnswer::No);
+    EXPECT_EQ(messages.MsgBox("Reset?", MsgBoxStyle::QuestionYesNo), MsgBoxAnswer::No);
+    EXPECT_EQ(messages.MsgBox("The conversion was cancelled.", MsgBoxStyle::Information),
+              MsgBoxAnswer::Ok);
+    EXPECT_EQ(messages.MsgBox("Failed.", MsgBoxStyle::Critical), MsgBoxAnswer::Ok);
+    EXPECT_EQ(boxesSeen, 0);
 }
 
 TEST(QtFileDialogs, PrepareTitleFilterAndStartName) {

@@ -31,6 +31,8 @@ namespace orvanel {
 namespace {
 
 frmMain* gWindow = nullptr;
+// The image this run of the program was started with, if any.
+QString gStartImage;
 
 const QString kSelectTitle = "Select Input ISO";
 const QString kSwitchQuestion = "Doing this will reset all file names and attributes. Proceed?";
@@ -62,6 +64,14 @@ void Snapshot(QWidget* window, const char* name) {
     const QPixmap picture = window->screen()->grabWindow(window->winId());
     const QString file = ScreenshotFolder() + "/" + name;
     if (!picture.save(file)) ADD_FAILURE() << "cannot save " << file.toStdString();
+}
+
+// A property of a window as the X server holds it, as xprop prints it.
+QString WindowProperty(QWidget* window, const char* name) {
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(window->winId()), name});
+    if (!xprop.waitForFinished(10000)) return "<xprop did not answer>";
+    return QString::fromUtf8(xprop.readAllStandardOutput() + xprop.readAllStandardError());
 }
 
 QByteArray Digest(const QString& path) {
@@ -190,9 +200,14 @@ TEST_F(Journey, AllTwelveConversionsInOneChainGiveBackTheOriginal) {
     const QString cso = Path("Game Disc.cso"), dax = Path("Game Disc.dax"),
                   jso = Path("Game Disc.jso");
 
-    // The About window opens beside the main window and closes with Escape.
+    // The About window opens beside the main window, asks the task bar to
+    // leave it out, and closes with Escape.
     person_.Click("cmdAbout");
     ASSERT_TRUE(QTest::qWaitFor([] { return frmAbout::LoadedWindow() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmAbout::LoadedWindow()));
+    const QString aboutState = WindowProperty(frmAbout::LoadedWindow(), "_NET_WM_STATE");
+    EXPECT_TRUE(aboutState.contains("_NET_WM_STATE_SKIP_TASKBAR")) << aboutState.toStdString();
+    EXPECT_FALSE(WindowProperty(gWindow, "_NET_WM_STATE").contains("SKIP_TASKBAR"));
     Snapshot(frmAbout::LoadedWindow(), "about-window.png");
     QTest::keyClick(frmAbout::LoadedWindow(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([] { return frmAbout::LoadedWindow() == nullptr; }));
@@ -301,6 +316,59 @@ TEST_F(Journey, ADamagedImageFailsAndKeepsItsInput) {
     person_.Click("chkKillInputFile");
 }
 
+// Started by a desktop's "Open with": the program is run with the image as
+// its argument (a second run of this test program, which runs the next
+// test), fills the names as the input dialog does, converts the image to
+// DAX, and the DAX comes back here as the original.
+TEST_F(Journey, StartedWithAnImageAsItsArgumentConvertsIt) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
+    QProcess started;
+    started.setProcessChannelMode(QProcess::ForwardedChannels);
+    started.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_filter=StartedWithAnImage.*", original_});
+    ASSERT_TRUE(started.waitForFinished(600000));
+    EXPECT_EQ(started.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(started.exitCode(), 0) << "the run started with the image failed";
+
+    const QString dax = Path("Game Disc.dax"), back = Path("Game Disc (from DAX).iso");
+    ASSERT_TRUE(QFileInfo::exists(dax));
+    SwitchTo("optDAXISO", Control<QLineEdit>("txtInput")->text() != "" ||
+                              Control<QLineEdit>("txtOutput")->text() != "");
+    ChooseInput(dax);
+    ChooseOutput(back);
+    Run("DAX to ISO", {"daxcr.exe"});
+    ExpectOriginal(back);
+    ExpectOriginal(original_);
+}
+
+// Runs only in the program started with an image by the test above.
+TEST(StartedWithAnImage, FillsTheNamesAsTheInputDialogDoesAndConverts) {
+    if (gStartImage.isEmpty()) GTEST_SKIP() << "runs in the program started with an image";
+    testing::Person person(*gWindow);
+    const QString folder = QFileInfo(gStartImage).path() + "/";
+    const QString dax = gStartImage.chopped(4) + ".dax";
+    QString shown;
+    // The same message as after a choice in the input dialog: the folder.
+    person.WillAnswer(folder, QMessageBox::Ok, &shown);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !shown.isEmpty() && QApplication::activeModalWidget() == nullptr; }, 20000));
+    EXPECT_EQ(shown, folder);
+    EXPECT_EQ(gWindow->findChild<QLineEdit*>("txtInput")->text(), gStartImage);
+    EXPECT_EQ(gWindow->findChild<QLineEdit*>("txtOutput")->text(), dax);
+    EXPECT_TRUE(gWindow->findChild<QRadioButton*>("optISODAX")->isChecked());
+    EXPECT_TRUE(person.TakeSurprises().isEmpty());
+
+    person.Click("cmdCompress");
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(gWindow));
+    const QStringList surprises = person.TakeSurprises();
+    EXPECT_TRUE(surprises.isEmpty()) << surprises.join("; ").toStdString();
+    EXPECT_EQ(person.TakeConsolesSeen(),
+              std::set<std::string>{
+                  (QCoreApplication::applicationDirPath() + "/files/daxcr.exe").toStdString()});
+    EXPECT_TRUE(QFileInfo::exists(dax));
+    EXPECT_FALSE(QFileInfo::exists(gStartImage.chopped(4) + ".tmp"));
+}
+
 }  // namespace
 }  // namespace orvanel
 
@@ -313,6 +381,8 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
+    // What is left after the test flags is what the program itself gets.
+    if (argc > 1) orvanel::gStartImage = QString::fromLocal8Bit(argv[1]);
     int result = 1;
     orvanel::RunOrvanel(application, [&result](orvanel::frmMain& window) {
         orvanel::gWindow = &window;

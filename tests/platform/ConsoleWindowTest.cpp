@@ -1,8 +1,13 @@
 // The console window of a running converter, with real child processes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -10,8 +15,11 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ChildProcess.h"
 #include "ConsoleWindow.h"
+#include "ConversionJob.h"
 #include "EngineFakes.h"
+#include "FileSys.h"
 #include "ProcessTable.h"
 #include "RunAndWait.h"
 
@@ -30,6 +38,66 @@ CommandLine Double() {
     command.program = ORVANEL_TOOL_DOUBLE;
     command.text = command.program;
     return command;
+}
+
+QProgressBar* Bar(QWidget* console) {
+    return console->findChild<QProgressBar*>("prgProgress");
+}
+
+QString TimeLeft(QWidget* console) {
+    auto* label = console->findChild<QLabel*>("lblTimeLeft");
+    return label ? label->text() : QString();
+}
+
+// A progress line as the converters print it, without its carriage return.
+const char* const kAt12 = " 12%      3.0 MB/s  0:09 left        ";
+const char* const kAt47 = " 47%     12.3 MB/s  0:05 left        ";
+
+TEST(ReadProgressLine, ReadsTheConvertersProgressLine) {
+    const struct {
+        const char* line;
+        int percent;  // -1: not a progress line
+        const char* timeLeft;
+    } cases[] = {
+        {kAt47, 47, "0:05 left"},
+        {"  0%      0.0 MB/s  --:-- left        ", 0, "--:-- left"},
+        {"  3%     80.5 MB/s  1:02:03 left      ", 3, "1:02:03 left"},
+        {"100%    250.0 MB/s  done in 0:07", 100, "done in 0:07"},
+        {"ciso.exe: compressing \"Game Disc.iso\"", -1, ""},
+        {"47% done", -1, ""},
+        {"150%      1.0 MB/s  0:01 left", -1, ""},
+        {" 47%     12.3 MB/s", -1, ""},
+        {"", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<ProgressReading> reading = ReadProgressLine(QString::fromUtf8(c.line));
+        ASSERT_EQ(reading.has_value(), c.percent >= 0);
+        if (!reading) continue;
+        EXPECT_EQ(reading->percent, c.percent);
+        EXPECT_EQ(reading->timeLeft, QString::fromUtf8(c.timeLeft));
+    }
+}
+
+TEST(ConsoleWindow, TheBarIsBusyUntilTheConverterReportsProgressThenFollowsIt) {
+    ConsoleWindow console("title", nullptr);
+    console.AppendOutput("$ ciso.exe -9 a b\nciso.exe: compressing\n");
+    console.Text();
+    ASSERT_NE(Bar(&console), nullptr);
+    EXPECT_EQ(Bar(&console)->maximum(), 0) << "no measure yet: a busy bar";
+    EXPECT_EQ(TimeLeft(&console), "");
+
+    console.AppendOutput(QByteArray("\r") + kAt12 + "\r" + kAt47);
+    console.Text();
+    EXPECT_EQ(Bar(&console)->maximum(), 100);
+    EXPECT_EQ(Bar(&console)->value(), 47);
+    EXPECT_EQ(TimeLeft(&console), "0:05 left");
+
+    // A message after the progress line leaves the bar where it was.
+    console.AppendOutput("\nciso.exe: \"b\": No space left on device\n");
+    console.Text();
+    EXPECT_EQ(Bar(&console)->value(), 47);
+    EXPECT_EQ(TimeLeft(&console), "0:05 left");
 }
 
 TEST(ConsoleWindow, ShowsOutputAsATerminalWould) {
@@ -97,14 +165,213 @@ TEST_F(ConsoleProcessTest, AHiddenRunShowsNoWindowAndAsksForNoProgress) {
     EXPECT_EQ(outcome.end.lastOutputLine, "ORVANEL_PROGRESS unset");
 }
 
-TEST_F(ConsoleProcessTest, ClosingTheConsoleStopsTheConverter) {
-    const RunOutcome outcome = Run("wait:" + Go(), false, [&] {
-        EXPECT_TRUE(QTest::qWaitFor([] { return OpenConsole() != nullptr; }));
-        if (ConsoleWindow* console = OpenConsole()) console->close();
+// How the user stops a converter from its console.
+const struct StopWay {
+    const char* what;
+    void (*stop)(ConsoleWindow*);
+} kStopWays[] = {
+    {"Cancel",
+     [](ConsoleWindow* console) {
+         QTest::mouseClick(console->findChild<QPushButton*>("cmdCancel"), Qt::LeftButton);
+     }},
+    {"closing the window", [](ConsoleWindow* console) { console->close(); }},
+};
+
+TEST_F(ConsoleProcessTest, CancelOrClosingTheConsoleStopsTheConverterAsCancelled) {
+    for (const StopWay& way : kStopWays) {
+        SCOPED_TRACE(way.what);
+        const RunOutcome outcome = Run("wait:" + Go(), false, [&] {
+            EXPECT_TRUE(QTest::qWaitFor([] { return OpenConsole() != nullptr; }));
+            if (ConsoleWindow* console = OpenConsole()) way.stop(console);
+        });
+        EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
+        EXPECT_TRUE(outcome.end.crashed);
+        EXPECT_EQ(outcome.end.signal, SIGTERM);
+        EXPECT_TRUE(outcome.end.cancelled);
+        EXPECT_EQ(table_.Size(), 0u);
+    }
+}
+
+// When the program ends, its running converters stop as cancelled and no
+// further one starts (a job between its stages fails instead of going on).
+TEST_F(ConsoleProcessTest, WhenTheProgramEndsNoConverterRunsOn) {
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "in a console");
+        QFile::remove(dir_.filePath("go"));
+        ProcessTable table(ConsoleWindow::Factory());
+        std::string error;
+        const std::uint32_t id = table.StartProcess(
+            [&] {
+                ::setenv("ORVANEL_DOUBLE_ALL", ("wait:" + Go()).c_str(), 1);
+                return Double();
+            }(),
+            hide ? WindowState::Hidden : WindowState::NormalFocus, &error);
+        ASSERT_NE(id, 0u) << error;
+        const ProcessHandle handle = table.OpenProcess(ProcessAccess::QueryInformation, id);
+        table.EndAll();
+        std::uint32_t code = kStillActive;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return table.GetExitCodeProcess(handle, &code) && code != kStillActive; }));
+        EXPECT_EQ(code, 128u + SIGTERM);
+        EXPECT_TRUE(table.EndOfProcess(handle).cancelled);
+        table.CloseHandle(handle);
+
+        EXPECT_EQ(table.StartProcess(Double(), WindowState::NormalFocus, &error), 0u);
+        EXPECT_EQ(error, "the program is ending");
+        EXPECT_EQ(table.Size(), 0u);
+    }
+}
+
+// A converter that ends on the cancel's signal with status 0 finished its
+// work: it was not cancelled. One that fails or dies on it was.
+TEST_F(ConsoleProcessTest, AConverterThatFinishesDespiteTheCancelWasNotCancelled) {
+    const struct {
+        const char* onTerm;  // the shell's answer to SIGTERM; empty: die of it
+        bool cancelled;
+        std::uint32_t exitCode;
+    } cases[] = {
+        {"exit 0", false, 0},
+        {"exit 3", true, 3},
+        {"", true, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onTerm);
+        CommandLine shell;
+        shell.program = "/bin/sh";
+        std::string script = "echo ready; while :; do sleep 0.05; done";
+        if (*c.onTerm) script = "trap '" + std::string(c.onTerm) + "' TERM; " + script;
+        shell.arguments = {"-c", script};
+        shell.text = "sh";
+        QTimer::singleShot(0, [] {
+            EXPECT_TRUE(QTest::qWaitFor([] {
+                ConsoleWindow* console = OpenConsole();
+                return console && console->Text().contains("ready");
+            }));
+            if (ConsoleWindow* console = OpenConsole())
+                QTest::mouseClick(console->findChild<QPushButton*>("cmdCancel"), Qt::LeftButton);
+        });
+        const RunOutcome outcome = RunAndWait(table_, clock_, shell, false, 0);
+        EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.end.cancelled, c.cancelled);
+    }
+}
+
+TEST_F(ConsoleProcessTest, ProgressLinesMoveTheBarAndNoneKeepsItBusy) {
+    int value = -1, maximum = -1;
+    QString timeLeft;
+    Run(std::string("print:\\r") + kAt12 + ";print:\\r" + kAt47 + ";wait:" + Go(), false, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            ConsoleWindow* console = OpenConsole();
+            if (!console || !Bar(console)) return false;
+            console->Text();
+            value = Bar(console)->value();
+            timeLeft = TimeLeft(console);
+            return value == 47;
+        }));
+        LetGo();
     });
-    EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
-    EXPECT_TRUE(outcome.end.crashed);
-    EXPECT_EQ(outcome.end.signal, SIGTERM);
+    EXPECT_EQ(value, 47);
+    EXPECT_EQ(timeLeft, "0:05 left");
+
+    QFile::remove(dir_.filePath("go"));
+    QString text;
+    Run("print:working\\n;wait:" + Go(), false, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            ConsoleWindow* console = OpenConsole();
+            if (!console || !Bar(console)) return false;
+            text = console->Text();
+            maximum = Bar(console)->maximum();
+            return text.contains("working");
+        }));
+        LetGo();
+    });
+    EXPECT_TRUE(text.contains("working"));
+    EXPECT_EQ(maximum, 0) << "a converter that prints no progress shows a busy bar";
+}
+
+// The whole job, cancelled from the console of its first stage: the cancel
+// message (information icon), the input kept although its deletion was
+// asked for, and nothing else left in the folder, the temporary image of
+// the two-stage conversion included.
+class CancelledJobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        app_ = dir_.filePath("app");
+        images_ = dir_.filePath("My Images");
+        ASSERT_TRUE(QDir().mkpath(images_));
+        testing::InstallStandIns(app_);
+        record_ = dir_.filePath("calls");
+        ::setenv("ORVANEL_DOUBLE_RECORD", record_.toLocal8Bit().constData(), 1);
+        // The stand-in reports some progress, then works until stopped.
+        ::setenv(
+            "ORVANEL_DOUBLE_ALL",
+            (std::string("print:\\r") + kAt12 + ";wait:" + dir_.filePath("never").toStdString())
+                .c_str(),
+            1);
+    }
+    void TearDown() override {
+        ::unsetenv("ORVANEL_DOUBLE_RECORD");
+        ::unsetenv("ORVANEL_DOUBLE_ALL");
+    }
+
+    QTemporaryDir dir_;
+    QString app_, images_, record_;
+    ProcessTable table_{ConsoleWindow::Factory()};
+    testing::FakeClock clock_;
+    testing::FakeMessageBoxes messages_;
+    testing::FakeFileManager fileManager_;
+    FileSys files_;
+};
+
+TEST_F(CancelledJobTest, ACancelEndsTheJobWithTheCancelMessageAndLeavesOnlyTheInput) {
+    for (const StopWay& way : kStopWays) {
+        SCOPED_TRACE(way.what);
+        const QString input = images_ + "/Game Disc.cso";
+        QFile image(input);
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write("CISO and the rest of the image");
+        image.close();
+        QFile::remove(record_);
+        messages_.shown.clear();
+
+        testing::FakeWindow window;
+        window.mode = ModeByTag("7");  // CSO to JSO: two stages through a temporary image
+        window.input = input.toStdString();
+        window.output = (images_ + "/Game Disc.jso").toStdString();
+        window.temporary = (images_ + "/Game Disc.tmp").toStdString();
+        window.killInput = true;
+        window.browse = true;
+        Services services{messages_, files_, table_, clock_, fileManager_, app_.toStdString()};
+
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(QTest::qWaitFor([] {
+                ConsoleWindow* console = OpenConsole();
+                if (!console || !Bar(console)) return false;
+                console->Text();
+                return Bar(console)->value() == 12;
+            }));
+            if (ConsoleWindow* console = OpenConsole()) way.stop(console);
+        });
+        RunConversionJob(window, services);
+
+        ASSERT_EQ(messages_.shown.size(), 1u);
+        EXPECT_EQ(messages_.shown[0].prompt, "The conversion was cancelled.");
+        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Information);
+        EXPECT_EQ(QDir(images_).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  QStringList{"Game Disc.cso"});
+        ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+        EXPECT_EQ(image.readAll(), "CISO and the rest of the image");
+        image.close();
+        EXPECT_TRUE(fileManager_.opened.empty());
+        EXPECT_TRUE(window.visible);
+        // The converter is gone, not left to run on.
+        const std::vector<testing::Call> calls = testing::ReadCalls(record_);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(::kill(static_cast<pid_t>(calls[0].processId), 0), -1);
+        EXPECT_EQ(table_.Size(), 0u);
+    }
 }
 
 }  // namespace
