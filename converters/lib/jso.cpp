@@ -142,12 +142,11 @@ class JsoLocator : public BlockLocator {
           skip_(h.block_headers ? kBlockHeader : 0) {}
 
     Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
-        uint64_t pos = 0, end = 0;
-        uint32_t entry = 0;
-        if (Error e = index_.span(i, pos, end, entry)) return e;
-        uint64_t room = end - pos;
+        BlockSpan s;
+        if (Error e = index_.span(i, s)) return e;
+        uint64_t room = s.end - s.start;
         if (room < skip_) return corrupt_block("block", i, "it is shorter than its block header");
-        ref.pos = pos + skip_;
+        ref.pos = s.start + skip_;
         room -= skip_;
         ref.plain = room == plain_size;
         ref.len = uint32_t(std::min<uint64_t>(room, max_stored_len(plain_size)));

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "support.h"
@@ -43,8 +44,12 @@ struct CsoChoices {
     uint8_t version;
     uint32_t header_size;
     unsigned shift;
-    bool every_third_plain;  // stored plain even when it would compress
-    uint8_t padding;         // what fills the room after each block
+    bool every_third_plain;   // stored plain even when it would compress
+    uint8_t padding;          // what fills the room after each block
+    bool last_plain = false;  // the last block stored plain even when it would compress
+    // No padding after the last block: the last entry is rounded up and may
+    // point up to 2^shift - 1 bytes past the end of the file.
+    bool unpadded_tail = false;
 };
 
 Bytes write_cso(const Bytes& iso, const CsoChoices& c) {
@@ -62,14 +67,21 @@ Bytes write_cso(const Bytes& iso, const CsoChoices& c) {
     for (size_t i = 0; i < blocks; ++i) {
         size_t n = std::min<size_t>(2048, iso.size() - i * 2048);
         Bytes packed = d.raw(&iso[i * 2048], n);
-        bool plain = (c.every_third_plain && i % 3 == 0) || packed.empty() || packed.size() >= n;
+        bool plain = (c.every_third_plain && i % 3 == 0) || (c.last_plain && i + 1 == blocks) ||
+                     packed.empty() || packed.size() >= n;
         put_le32(out, 24 + 4 * i, uint32_t(out.size() >> c.shift) | (plain ? 0x80000000u : 0));
         append(out, plain ? Bytes(iso.begin() + long(i * 2048), iso.begin() + long(i * 2048 + n))
                           : packed);
-        pad();
+        if (!c.unpadded_tail || i + 1 < blocks) pad();
     }
-    put_le32(out, 24 + 4 * blocks, uint32_t(out.size() >> c.shift));
+    put_le32(out, 24 + 4 * blocks, uint32_t((out.size() + unit - 1) >> c.shift));
     return out;
+}
+
+// Where the last index entry of a CSO points.
+uint64_t cso_end_entry(const Bytes& cso) {
+    const uint64_t blocks = (le32(cso, 8) + 2047) / 2048;
+    return uint64_t(le32(cso, 24 + 4 * blocks) & 0x7fffffff) << cso[21];
 }
 
 TEST(ForeignCso, ReadsEveryWriterChoice) {
@@ -87,6 +99,78 @@ TEST(ForeignCso, ReadsEveryWriterChoice) {
         codec::Error e = decompress(Format::cso, write_cso(iso, c), back);
         ASSERT_FALSE(e) << e.what;
         EXPECT_EQ(back, iso);
+    }
+}
+
+TEST(ForeignCso, ReadsALastBlockWithoutPaddingAfterIt) {
+    const Bytes iso = mixed_bytes(2048 * 29 + 1001, 16);
+    struct Case {
+        const char* name;
+        unsigned shift;
+        bool last_plain;
+    };
+    const Case cases[] = {
+        {"shift 1, last block compressed", 1, false},
+        {"shift 1, last block plain", 1, true},
+        {"shift 4, last block compressed", 4, false},
+        {"shift 4, last block plain", 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes cso = write_cso(iso, {"", 1, 24, c.shift, false, 0, c.last_plain, true});
+        ASSERT_GT(cso_end_entry(cso), cso.size());  // the last entry points past the end
+        Bytes back;
+        codec::Error e = decompress(Format::cso, cso, back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
+TEST(ForeignCso, RefusesALastBlockCutShortWithinThePadding) {
+    const Bytes iso = mixed_bytes(2048 * 29 + 1001, 16);
+    for (bool last_plain : {false, true}) {
+        SCOPED_TRACE(last_plain ? "last block plain" : "last block compressed");
+        Bytes cso = write_cso(iso, {"", 1, 24, 4, false, 0, last_plain, true});
+        cso.pop_back();
+        // Still within the 15 bytes a writer may leave out, so only the
+        // block's own data shows that the file was cut.
+        ASSERT_GT(cso_end_entry(cso), cso.size());
+        ASSERT_LE(cso_end_entry(cso) - cso.size(), 15u);
+        Bytes back;
+        codec::Error e = decompress(Format::cso, cso, back);
+        EXPECT_EQ(e.code, codec::Errc::truncated) << e.what;
+        EXPECT_EQ(e.what, "truncated: block 29 ends past the end of the file");
+    }
+}
+
+TEST(ForeignCso, RefusesEndsPastThePaddingOfTheLastBlock) {
+    struct Case {
+        const char* name;
+        size_t image_size;
+        std::function<void(Bytes&)> damage;
+        const char* says;
+    };
+    auto end_entry = [](const Bytes& cso) { return 24 + 4 * ((le32(cso, 8) + 2047) / 2048); };
+    const Case cases[] = {
+        {"the last entry a whole padding unit past the end", 2048 * 29 + 1001,
+         [&](Bytes& b) { put_le32(b, end_entry(b), uint32_t((b.size() + 15) / 16 + 1)); },
+         "truncated: block 29 ends past the end of the file"},
+        {"a block before the last one ending past the end", 2048 * 29 + 1001,
+         [&](Bytes& b) { put_le32(b, end_entry(b) - 4, le32(b, end_entry(b))); },
+         "truncated: block 28 ends past the end of the file"},
+        {"the only block starting past the end", 1001,
+         [&](Bytes& b) { put_le32(b, end_entry(b) - 4, le32(b, end_entry(b))); },
+         "truncated: block 0 ends past the end of the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes cso = write_cso(mixed_bytes(c.image_size, 16), {"", 1, 24, 4, false, 0, true, true});
+        ASSERT_GT(cso_end_entry(cso), cso.size());
+        c.damage(cso);
+        Bytes back;
+        codec::Error e = decompress(Format::cso, cso, back);
+        EXPECT_EQ(e.code, codec::Errc::truncated) << e.what;
+        EXPECT_EQ(e.what, c.says);
     }
 }
 
