@@ -1,6 +1,7 @@
 // DAX ("DAX\0"): a 32-byte header, frame positions (u32) and lengths (u16),
 // an optional table of NC areas, then 8192-byte frames as zlib streams, or
 // plain inside NC areas.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -64,6 +65,27 @@ Error read_nc_frames(Source& src, const DaxHeader& h, std::vector<bool>& frames)
         mark_area(NcArea{first, count}, frames);
     }
     return {};
+}
+
+// Frames may lie in any order and with gaps, but nothing lies after the
+// furthest one: more bytes there mean that the image size in the header (too
+// small, down to 0) or the frame table is damaged, and reading would give a
+// short image. Frames past the end of the file are left to the reader.
+Error check_nothing_follows_furthest_frame(Source& src, const DaxHeader& h) {
+    TableReader positions(src, kHeaderSize, 4, h.frames, "the frame positions");
+    TableReader lengths(src, kHeaderSize + 4 * h.frames, 2, h.frames, "the frame lengths");
+    uint64_t furthest = h.tables_end;
+    for (uint64_t i = 0; i < h.frames; ++i) {
+        uint32_t pos = 0, len = 0;
+        if (Error e = positions.get(i, pos)) return e;
+        if (Error e = lengths.get(i, len)) return e;
+        furthest = std::max(furthest, uint64_t(pos) + len);
+    }
+    if (src.size() <= furthest) return {};
+    return make_error(Errc::bad_index, "bad frame table: the data run " +
+                                           count_of(src.size() - furthest, "byte") +
+                                           " past the end of the furthest frame; the image "
+                                           "size in the header or the frame table is damaged");
 }
 
 class DaxLocator : public BlockLocator {
@@ -238,6 +260,7 @@ Error dax_decompress(Source& image, Sink& iso, const Options& options) {
     if (Error e = read_header(image, h)) return e;
     std::vector<bool> nc;
     if (Error e = read_nc_frames(image, h, nc)) return e;
+    if (Error e = check_nothing_follows_furthest_frame(image, h)) return e;
     DaxLocator where(image, h, std::move(nc));
     DecodePlan plan;
     plan.image_size = h.image_size;

@@ -174,6 +174,24 @@ TEST(ForeignCso, RefusesEndsPastThePaddingOfTheLastBlock) {
     }
 }
 
+TEST(ForeignCso, AcceptsLessThanAPaddingUnitAfterTheLastBlock) {
+    const Bytes iso = mixed_bytes(2048 * 29 + 1001, 16);
+    const Bytes cso = write_cso(iso, {"shift 4", 1, 24, 4, false, 0});
+    ASSERT_EQ(cso_end_entry(cso), cso.size());
+    for (size_t extra : {15, 16}) {
+        SCOPED_TRACE(extra);
+        Bytes longer = cso, back;
+        longer.resize(cso.size() + extra, 0);
+        codec::Error e = decompress(Format::cso, longer, back);
+        if (extra < 16) {
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, iso);
+        } else {
+            EXPECT_EQ(e.code, codec::Errc::bad_index) << e.what;
+        }
+    }
+}
+
 struct DaxChoices {
     const char* name;
     uint32_t version;

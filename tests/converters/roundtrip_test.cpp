@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <tuple>
 
 #include "support.h"
@@ -147,6 +149,54 @@ TEST(DaxWriter, WritesVersionZeroWithoutNcAreasByDefault) {
         pos += le16(dax, 32 + 4 * frames + 2 * i);
     }
     EXPECT_EQ(pos, dax.size());
+}
+
+// Damage to the header or the index of a file our writers made, and what the
+// reader must say.
+struct Damage {
+    const char* name;
+    Format format;
+    std::function<void(Bytes&)> apply;
+    codec::Errc code;
+    std::string says;  // the start of the message
+};
+
+TEST(Readers, RefuseIndexesThatDisagreeWithTheData) {
+    const Bytes iso = mixed_bytes(100001, 21);
+    const size_t cso_blocks = (iso.size() + 2047) / 2048, k = cso_blocks / 2;
+    auto cso_entry = [](size_t i) { return 24 + 4 * i; };
+    const Damage cases[] = {
+        {"CSO image size 0", Format::cso, [](Bytes& b) { put_le32(b, 8, 0); },
+         codec::Errc::bad_index, "bad index: the data run "},
+        {"CSO image size five blocks short", Format::cso,
+         [](Bytes& b) { put_le32(b, 8, le32(b, 8) - 5 * 2048); }, codec::Errc::bad_index,
+         "bad index: the data run "},
+        {"CSO with a byte after its last block", Format::cso, [](Bytes& b) { b.push_back(0); },
+         codec::Errc::bad_index, "bad index: the data run 1 byte past the end of the last block"},
+        {"CSO entry below the one before it, inside the data", Format::cso,
+         [&](Bytes& b) {
+             const uint32_t before = le32(b, cso_entry(k - 1)) & 0x7fffffff;
+             ASSERT_GT(before - 1, cso_entry(cso_blocks + 1));  // still past the index
+             put_le32(b, cso_entry(k), (before - 1) | (le32(b, cso_entry(k)) & 0x80000000u));
+         },
+         codec::Errc::bad_index,
+         "bad index: entry " + std::to_string(k) + " is smaller than the one before it"},
+        {"DAX image size 0", Format::dax, [](Bytes& b) { put_le32(b, 4, 0); },
+         codec::Errc::bad_index, "bad frame table: the data run "},
+        {"DAX with bytes after its last frame", Format::dax,
+         [](Bytes& b) { b.resize(b.size() + 100, 0); }, codec::Errc::bad_index,
+         "bad frame table: the data run 100 bytes past the end of the furthest frame"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        Bytes packed, back;
+        ASSERT_FALSE(compress(d.format, iso, packed, 5));
+        ASSERT_FALSE(decompress(d.format, packed, back));
+        d.apply(packed);
+        codec::Error e = decompress(d.format, packed, back);
+        EXPECT_EQ(e.code, d.code) << e.what;
+        EXPECT_EQ(e.what.rfind(d.says, 0), 0u) << e.what;
+    }
 }
 
 // An image of zeros of any size, without the memory.
