@@ -52,19 +52,7 @@ Error read_header(Source& src, DaxHeader& h) {
 // The frames that the file's NC areas cover; whether a table exists is
 // decided by the number of areas, not by the version.
 Error read_nc_frames(Source& src, const DaxHeader& h, std::vector<bool>& frames) {
-    frames.assign(size_t(h.frames), false);
-    TableReader table(src, kHeaderSize + 6 * h.frames, 4, 2 * uint64_t(h.areas), "the NC table");
-    for (uint64_t k = 0; k < h.areas; ++k) {
-        uint32_t first = 0, count = 0;
-        if (Error e = table.get(2 * k, first)) return e;
-        if (Error e = table.get(2 * k + 1, count)) return e;
-        if (first > h.frames || count > h.frames - first) {
-            return make_error(Errc::bad_index, "bad NC table: area " + std::to_string(k) +
-                                                   " lies outside the image");
-        }
-        mark_area(NcArea{first, count}, frames);
-    }
-    return {};
+    return read_nc_table(src, kHeaderSize + 6 * h.frames, h.areas, h.frames, frames);
 }
 
 // Frames may lie in any order and with gaps, but nothing lies after the

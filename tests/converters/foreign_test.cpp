@@ -249,6 +249,29 @@ TEST(ForeignDax, ReadsEveryWriterChoice) {
     }
 }
 
+TEST(ForeignDax, ReadsAsManyNcAreasAsFrames) {
+    // Every area runs from its own frame to the last one: each frame is
+    // covered by all the areas before it.
+    const Bytes iso = mixed_bytes(64u << 20, 17);
+    const uint32_t frames = uint32_t(iso.size() / 8192);
+    DaxChoices c{"", 1, {}, 6, false, 0};
+    for (uint32_t k = 0; k < frames; ++k) c.areas.emplace_back(k, frames - k);
+    Bytes back;
+    codec::Error e = decompress(Format::dax, write_dax(iso, c), back);
+    ASSERT_FALSE(e) << e.what;
+    EXPECT_EQ(back, iso);
+}
+
+TEST(ForeignDax, RefusesMoreNcAreasThanFrames) {
+    const Bytes iso = mixed_bytes(9 * 8192, 18);
+    DaxChoices c{"", 1, {}, 6, false, 0};
+    for (int k = 0; k < 10; ++k) c.areas.emplace_back(3, 1);  // each one valid on its own
+    Bytes back;
+    codec::Error e = decompress(Format::dax, write_dax(iso, c), back);
+    EXPECT_EQ(e.code, codec::Errc::bad_index) << e.what;
+    EXPECT_EQ(e.what, "bad NC table: 10 areas for an image of 9 frames");
+}
+
 struct JsoChoices {
     const char* name;
     uint8_t method;  // 0 LZO1X, 1 raw deflate

@@ -149,6 +149,54 @@ TEST(NcAreas, MergeClosesTheSmallestGapsFirst) {
     }
 }
 
+TEST(NcAreas, ManyLongOverlappingAreasAreMarkedInOnePass) {
+    // The most frames a DAX holds, and as many areas, each over every frame
+    // but the first: marking frame by frame would take minutes.
+    const uint32_t frames = 0xffffffffu / 8192;
+    Bytes table(8 * size_t(frames));
+    for (uint32_t k = 0; k < frames; ++k) {
+        put_le32(table, 8 * size_t(k), 1);
+        put_le32(table, 8 * size_t(k) + 4, frames - 1);
+    }
+    MemorySource src(table);
+    std::vector<bool> nc;
+    codec::Error e = codec::read_nc_table(src, 0, frames, frames, nc);
+    ASSERT_FALSE(e) << e.what;
+    std::vector<bool> expected(frames, true);
+    expected[0] = false;
+    EXPECT_EQ(nc, expected);
+}
+
+TEST(NcAreas, TableReaderRefusesAreasOutsideTheImage) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> areas;
+        const char* says;  // empty: the table is read
+    };
+    const Case cases[] = {
+        {"the last frame", {{9, 1}}, ""},
+        {"one frame too far", {{9, 2}}, "bad NC table: area 0 lies outside the image"},
+        {"a count that wraps around",
+         {{2, 0xffffffffu}},
+         "bad NC table: area 0 lies outside the image"},
+        {"as many areas as frames", std::vector<std::pair<uint32_t, uint32_t>>(10, {0, 1}), ""},
+        {"more areas than frames", std::vector<std::pair<uint32_t, uint32_t>>(11, {0, 1}),
+         "bad NC table: 11 areas for an image of 10 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes table(8 * c.areas.size());
+        for (size_t k = 0; k < c.areas.size(); ++k) {
+            put_le32(table, 8 * k, c.areas[k].first);
+            put_le32(table, 8 * k + 4, c.areas[k].second);
+        }
+        MemorySource src(table);
+        std::vector<bool> nc;
+        codec::Error e = codec::read_nc_table(src, 0, c.areas.size(), 10, nc);
+        EXPECT_EQ(e.what, c.says);
+    }
+}
+
 // The NC areas of a DAX file: (first frame, count) pairs.
 std::vector<std::pair<uint32_t, uint32_t>> nc_table(const Bytes& dax) {
     const size_t frames = (le32(dax, 4) + 8191) / 8192, count = le32(dax, 12);
