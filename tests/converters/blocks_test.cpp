@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +89,45 @@ TEST(BatchWriter, PlainImagesOfFourGibAreRefused) {
     codec::Error e = codec::check_image_below_4gib(codec::kMax32BitFile + 1, "JSO");
     EXPECT_EQ(e.code, codec::Errc::too_large);
     EXPECT_EQ(e.what, "the image is 4 GiB or larger, more than a JSO image can hold");
+}
+
+}  // namespace
+}  // namespace orvanel::testing
+
+namespace orvanel::testing {
+namespace {
+
+// Plain bytes of any size, all zeros.
+struct Zeros : codec::Source {
+    explicit Zeros(uint64_t size) : bytes(size) {}
+    uint64_t size() const override { return bytes; }
+    int read_at(uint64_t, void* buf, size_t len) override {
+        std::memset(buf, 0, len);
+        return 0;
+    }
+    uint64_t bytes;
+};
+
+struct FailingEncoder : codec::Encoder {
+    size_t bound(size_t n) const override { return n; }
+    size_t encode(uint64_t, const uint8_t*, size_t, uint8_t*) override {
+        return codec::kEncodeFailed;
+    }
+};
+
+TEST(EncodeImage, AFailingCompressorNamesTheUnitOfThePlan) {
+    for (const char* unit : {"block", "frame"}) {
+        Zeros iso(20000);
+        codec::EncodePlan plan;
+        plan.image_size = iso.size();
+        plan.block_size = 8192;
+        plan.threads = 1;
+        plan.unit = unit;
+        plan.make_encoder = [] { return std::make_unique<FailingEncoder>(); };
+        codec::Error e =
+            codec::encode_image(iso, plan, [](const Batch&) { return codec::Error{}; });
+        EXPECT_EQ(e.what, std::string(unit) + " 0 is corrupt (the compressor failed)");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -196,6 +197,60 @@ TEST(Readers, RefuseIndexesThatDisagreeWithTheData) {
         codec::Error e = decompress(d.format, packed, back);
         EXPECT_EQ(e.code, d.code) << e.what;
         EXPECT_EQ(e.what.rfind(d.says, 0), 0u) << e.what;
+    }
+}
+
+// A file that shrinks after it was opened: it still reports its old size,
+// but holds only its first `holds` bytes.
+class ShrunkSource : public codec::Source {
+  public:
+    ShrunkSource(const Bytes& data, size_t holds) : data_(data), holds_(holds) {}
+    uint64_t size() const override { return data_.size(); }
+    int read_at(uint64_t offset, void* buf, size_t n) override {
+        if (offset + n > holds_) return ENODATA;
+        std::memcpy(buf, data_.data() + offset, n);
+        return 0;
+    }
+
+  private:
+    const Bytes& data_;
+    size_t holds_;
+};
+
+TEST(DaxReader, MessagesNameFramesNotBlocks) {
+    const Bytes iso = mixed_bytes(100001, 22);
+    Bytes dax;
+    ASSERT_FALSE(compress(Format::dax, iso, dax, 5));
+    const size_t frames = (iso.size() + 8191) / 8192;
+    struct Case {
+        const char* name;
+        std::function<codec::Error(Bytes&)> damage_and_read;
+        std::string says;
+    };
+    auto read = [](const Bytes& b, size_t holds) {
+        ShrunkSource src(b, holds);
+        MemorySink out;
+        return codec::decompress(Format::dax, src, out, codec::Options{});
+    };
+    const Case cases[] = {
+        {"a frame that inflates to fewer bytes",
+         [&](Bytes& b) {
+             // A zlib stream of the five bytes "hello" in place of frame 0.
+             const uint8_t z[] = {0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff, 'h',
+                                  'e',  'l',  'l',  'o',  0x06, 0x2c, 0x02, 0x15};
+             std::copy(std::begin(z), std::end(z), b.begin() + long(le32(b, 32)));
+             b[32 + 4 * frames] = sizeof z, b[33 + 4 * frames] = 0;
+             return read(b, b.size());
+         },
+         "frame 0 is corrupt (it inflates to fewer bytes than its plain size)"},
+        {"a file that shrinks while it is read", [&](Bytes& b) { return read(b, b.size() - 1); },
+         "truncated: the file ends inside the frame data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = dax;
+        codec::Error e = c.damage_and_read(damaged);
+        EXPECT_EQ(e.what, c.says);
     }
 }
 
