@@ -172,11 +172,11 @@ EncodePlan frame_plan(uint64_t size, const Options& options) {
 // compress below 8192 bytes, merged down to what old readers accept.
 Error plan_nc_areas(Source& iso, const Options& options, std::vector<NcArea>& areas) {
     const uint64_t size = iso.size();
-    std::vector<bool> nc(size_t(ceil_div(size, kDaxFrame)), false);
-    std::vector<Extent> extents;
-    if (Error e = find_media_extents(iso, options.media ? options.media : media_all, extents))
+    FrameMarker media{size_t(ceil_div(size, kDaxFrame))};
+    if (Error e = for_each_media_extent(iso, options.media ? options.media : media_all,
+                                        [&media](const Extent& x) { media.mark(x); }))
         return e;
-    mark_frames(extents, nc);
+    const std::vector<bool> nc = media.frames();
     EncodePlan plan = frame_plan(size, options);
     plan.make_encoder = [&nc] { return make_checked<ProbeEncoder>(nc); };
     plan.progress = progress_of(options, size, 0, 2);

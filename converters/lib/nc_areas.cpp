@@ -35,13 +35,6 @@ std::vector<bool> FrameMarker::frames() const {
     return frames;
 }
 
-void mark_frames(const std::vector<Extent>& extents, std::vector<bool>& frames) {
-    FrameMarker marker(frames.size());
-    for (const Extent& e : extents) marker.mark(e);
-    const std::vector<bool> marked = marker.frames();
-    for (size_t f = 0; f < frames.size(); ++f) frames[f] = frames[f] || marked[f];
-}
-
 std::vector<NcArea> areas_of(const std::vector<bool>& frames) {
     std::vector<NcArea> areas;
     for (size_t f = 0; f < frames.size(); ++f) {

@@ -34,8 +34,6 @@ class FrameMarker {
     std::vector<int32_t> edges_;
 };
 
-// Marks every frame that an extent touches, even in part.
-void mark_frames(const std::vector<Extent>& extents, std::vector<bool>& frames);
 // The runs of marked frames, in order.
 std::vector<NcArea> areas_of(const std::vector<bool>& frames);
 // Closes the smallest gaps between neighbouring areas (the earlier gap first

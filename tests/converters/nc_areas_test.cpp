@@ -109,12 +109,64 @@ TEST(Iso9660Reader, ReadsAnAbsurdFolderLengthOnlyToTheEndOfTheImage) {
     for (const Extent& e : found) EXPECT_LT(e.offset, iso.bytes.size());
 }
 
+// The lengths of the media files found, in the order of their offsets.
+std::vector<uint64_t> lengths_found(const Bytes& image) {
+    MemorySource src(image);
+    std::vector<Extent> found;
+    EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+    std::vector<uint64_t> lengths;
+    for (const Extent& e : found) lengths.push_back(e.length);
+    std::sort(lengths.begin(), lengths.end());
+    return lengths;
+}
+
+TEST(Iso9660Reader, FindsMediaFilesAmongManyFolderRecords) {
+    // 200,000 sub-folders in the root; the first ten have their sectors
+    // inside the image, and three of those hold a media file.
+    const size_t records = 200000, root_sectors = (records + 59) / 60;
+    const size_t first_folder = 18 + root_sectors;
+    Bytes image = folder_records_iso(records, (first_folder + 10) * 2048);
+    for (size_t k : {0, 5, 9})
+        put_record(image, (first_folder + k) * 2048, 17, uint32_t(1000 + k), false, "M.AT3;1");
+    EXPECT_EQ(lengths_found(image), (std::vector<uint64_t>{1000, 1005, 1009}));
+}
+
+TEST(Iso9660Reader, WalksAFolderListedTwiceOnce) {
+    Bytes image(24 * 2048, 0);
+    put_volume_descriptors(image, 18, 2048);
+    size_t at = 18 * 2048;
+    at += put_record(image, at, 19, 2048, true, "A");
+    put_record(image, at, 19, 2048, true, "B");
+    put_record(image, 19 * 2048, 20, 777, false, "SONG.WAV;1");
+    EXPECT_EQ(lengths_found(image), (std::vector<uint64_t>{777}));
+}
+
+TEST(Iso9660Reader, WalksAChainOfFoldersOnlyTo255Levels) {
+    // Folder i (the root is folder 0) holds a media file of i + 1 bytes and
+    // folder i + 1.
+    const uint32_t chain = 300, first = 18;
+    Bytes image((first + chain + 1) * 2048, 0);
+    put_volume_descriptors(image, first, 2048);
+    for (uint32_t i = 0; i < chain; ++i) {
+        size_t at = (first + i) * 2048;
+        at += put_record(image, at, first + i + 1, 2048, true, "D");
+        put_record(image, at, 17, i + 1, false, "V.PMF;1");
+    }
+    std::vector<uint64_t> expected(255);
+    for (uint64_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
+    EXPECT_EQ(lengths_found(image), expected);
+}
+
 TEST(NcAreas, FramesTouchedInPartAreMarked) {
-    std::vector<bool> frames(10, false);
-    codec::mark_frames({{8191, 2}, {5 * 8192, 8192}, {9 * 8192 + 100, 1u << 20}, {3 * 8192, 0}},
-                       frames);
-    EXPECT_EQ(frames, (std::vector<bool>{true, true, false, false, false, true, false, false, false,
-                                         true}));
+    codec::FrameMarker marker(10);
+    for (const Extent& e : std::vector<Extent>{{8191, 2},
+                                               {5 * 8192, 8192},
+                                               {9 * 8192 + 100, 1u << 20},
+                                               {3 * 8192, 0},
+                                               {10 * 8192, 1}})
+        marker.mark(e);
+    EXPECT_EQ(marker.frames(), (std::vector<bool>{true, true, false, false, false, true, false,
+                                                  false, false, true}));
 }
 
 TEST(NcAreas, AreasMarkTheirFramesUpToTheEndOfTheImage) {
@@ -149,7 +201,7 @@ TEST(NcAreas, MergeClosesTheSmallestGapsFirst) {
     }
 }
 
-TEST(NcAreas, ManyLongOverlappingAreasAreMarkedInOnePass) {
+TEST(NcAreas, ManyLongOverlappingRunsAreMarkedInOnePass) {
     // The most frames a DAX holds, and as many areas, each over every frame
     // but the first: marking frame by frame would take minutes.
     const uint32_t frames = 0xffffffffu / 8192;
@@ -165,6 +217,11 @@ TEST(NcAreas, ManyLongOverlappingAreasAreMarkedInOnePass) {
     std::vector<bool> expected(frames, true);
     expected[0] = false;
     EXPECT_EQ(nc, expected);
+    // Media files of a hostile folder tree: a million records of one file
+    // over the whole image but its first frame.
+    codec::FrameMarker media(frames);
+    for (int k = 0; k < 1000000; ++k) media.mark(Extent{8192, uint64_t(frames) * 8192});
+    EXPECT_EQ(media.frames(), expected);
 }
 
 TEST(NcAreas, TableReaderRefusesAreasOutsideTheImage) {
