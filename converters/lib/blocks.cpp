@@ -167,14 +167,20 @@ Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b, std:
 
 }  // namespace
 
-uint32_t blocks_per_batch(uint32_t block_size) {
-    return std::max<uint32_t>(1, (256u * 1024) / block_size);
+BatchSizing size_batches(uint32_t block_size, unsigned requested_threads) {
+    constexpr uint64_t kMaxBatchBytes = 256u << 10;
+    unsigned threads = resolve_threads(requested_threads);
+    while (threads > 1 && batches_in_flight(threads) * block_size > kPlainBytesInFlight) --threads;
+    const uint64_t batch_bytes =
+        std::min(kMaxBatchBytes, kPlainBytesInFlight / batches_in_flight(threads));
+    return BatchSizing{uint32_t(std::max<uint64_t>(1, batch_bytes / block_size)), threads};
 }
 
 Error encode_image(Source& iso, const EncodePlan& plan,
                    const std::function<Error(const Batch&)>& drain) {
     const uint64_t blocks = ceil_div(plan.image_size, plan.block_size);
-    const uint32_t per_batch = blocks_per_batch(plan.block_size);
+    const BatchSizing sizing = size_batches(plan.block_size, plan.threads);
+    const uint32_t per_batch = sizing.blocks_per_batch;
     uint64_t next = 0;
     auto fill = [&](Batch& b) -> Error {
         b.first = next;
@@ -199,7 +205,7 @@ Error encode_image(Source& iso, const EncodePlan& plan,
         if (plan.progress) plan.progress(b.first * plan.block_size + b.in.size());
         return {};
     };
-    return run_ordered<Batch>(plan.threads, make, fill, finish);
+    return run_ordered<Batch>(sizing.threads, make, fill, finish);
 }
 
 Error check_image_below_4gib(uint64_t size, const char* format) {
@@ -225,7 +231,8 @@ Error write_batch_below_4gib(Sink& out, const Batch& b, uint64_t& pos, const cha
 
 Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, Sink& iso) {
     const uint64_t blocks = ceil_div(plan.image_size, plan.block_size);
-    const uint32_t per_batch = blocks_per_batch(plan.block_size);
+    const BatchSizing sizing = size_batches(plan.block_size, plan.threads);
+    const uint32_t per_batch = sizing.blocks_per_batch;
     uint64_t next = 0;
     std::vector<BlockRef> refs(per_batch);
     std::vector<Run> runs;
@@ -251,7 +258,7 @@ Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, S
         if (plan.progress) plan.progress(off + b.out.size());
         return {};
     };
-    return run_ordered<Batch>(plan.threads, make, fill, finish);
+    return run_ordered<Batch>(sizing.threads, make, fill, finish);
 }
 
 }  // namespace orvanel::codec

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline.h"
+
 namespace orvanel::testing {
 namespace {
 
@@ -127,6 +129,36 @@ TEST(EncodeImage, AFailingCompressorNamesTheUnitOfThePlan) {
         codec::Error e =
             codec::encode_image(iso, plan, [](const Batch&) { return codec::Error{}; });
         EXPECT_EQ(e.what, std::string(unit) + " 0 is corrupt (the compressor failed)");
+    }
+}
+
+TEST(BatchSizing, BatchesInFlightHoldABoundedNumberOfBytes) {
+    const uint32_t block_sizes[] = {512, 2048, 8192, 32768, 256u << 10, 512u << 10, 1u << 20};
+    const unsigned thread_requests[] = {1, 2, 3, 16, 64};
+    for (uint32_t block : block_sizes) {
+        for (unsigned threads : thread_requests) {
+            SCOPED_TRACE("block " + std::to_string(block) + ", threads " + std::to_string(threads));
+            const codec::BatchSizing s = codec::size_batches(block, threads);
+            auto in_flight = [&](unsigned t) {
+                return uint64_t(codec::batches_in_flight(t)) * s.blocks_per_batch * block;
+            };
+            ASSERT_GE(s.blocks_per_batch, 1u);
+            ASSERT_GE(s.threads, 1u);
+            EXPECT_LE(s.threads, threads);
+            // At most 256 KiB a batch, unless one block is larger.
+            EXPECT_TRUE(s.blocks_per_batch == 1 || s.blocks_per_batch * block <= (256u << 10));
+            // Together within the bound, on as many threads as it allows.
+            EXPECT_TRUE(s.threads == 1 || in_flight(s.threads) <= codec::kPlainBytesInFlight);
+            if (s.threads < threads) {
+                EXPECT_EQ(s.blocks_per_batch, 1u);
+                EXPECT_GT(in_flight(s.threads + 1), codec::kPlainBytesInFlight);
+            }
+            // Batches no smaller than the bound asks for.
+            if (s.blocks_per_batch * block < (256u << 10)) {
+                EXPECT_GT(in_flight(s.threads) + codec::batches_in_flight(s.threads) * block,
+                          codec::kPlainBytesInFlight);
+            }
+        }
     }
 }
 

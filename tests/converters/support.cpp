@@ -223,9 +223,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     pid_t pid = fork();
     if (pid == 0) exec_child(argv, options, out, err);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     RunResult r;
+    r.max_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.out = slurp(out);

@@ -91,6 +91,9 @@ struct RunResult {
     int exit_code = -1;  // -1 when ended by a signal
     int signal = 0;
     std::string out, err;
+    // Peak resident memory of the program. A child starts as a copy of the
+    // test process, so this is at least the test's own resident memory.
+    long max_rss_kb = 0;
 };
 
 // Runs a program with exactly these arguments (no shell) and waits for it.
