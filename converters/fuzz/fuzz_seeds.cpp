@@ -33,6 +33,33 @@ Bytes small_iso() {
     return b;
 }
 
+uint32_t le32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+void put_le32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Lays the blocks of a CSO of index shift 0 out again with shift 1, the way
+// a writer does that pads each block's start but not the end of the last
+// block: its last entry then points one byte past an odd-sized file.
+Bytes cso_with_shift_1_unpadded(const Bytes& cso) {
+    const size_t blocks = (le32(cso, 8) + 2047) / 2048, index_end = 24 + 4 * (blocks + 1);
+    Bytes out(cso.begin(), cso.begin() + long(index_end));
+    out[21] = 1;
+    for (size_t i = 0; i < blocks; ++i) {
+        if (out.size() % 2) out.push_back(0);
+        const uint32_t entry = le32(cso, 24 + 4 * i), end = le32(cso, 28 + 4 * i) & 0x7fffffff;
+        const uint32_t start = entry & 0x7fffffff;
+        put_le32(out, 24 + 4 * i, uint32_t(out.size() / 2) | (entry & 0x80000000u));
+        out.insert(out.end(), cso.begin() + start, cso.begin() + end);
+    }
+    put_le32(out, 24 + 4 * blocks, uint32_t((out.size() + 1) / 2));
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +89,10 @@ int main(int argc, char** argv) {
                 o.keep_media_plain = level == 9;
                 orvanel::codec::compress(formats[f], src, sink, o);
                 save(dir + "/seed" + std::to_string(n++), sink.bytes);
+                if (formats[f] == orvanel::codec::Format::cso) {
+                    save(dir + "/seed" + std::to_string(n++),
+                         cso_with_shift_1_unpadded(sink.bytes));
+                }
             }
         }
     }

@@ -34,7 +34,7 @@ void guarded_step(Batch& b, Step step) {
         step();
     } catch (const std::bad_alloc&) {
         b.bad_code = Errc::out_of_memory;
-        b.bad_why = "out of memory for a batch of blocks";
+        b.bad_why = "out of memory for a batch of the image";
     }
 }
 
@@ -143,8 +143,8 @@ struct Run {
 
 // Lays the batch's blocks out in its input buffer, merging neighbours into
 // runs, then reads the runs.
-Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b,
-                  std::vector<Run>& runs) {
+Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b, std::vector<Run>& runs,
+                  const char* part) {
     runs.clear();
     size_t used = 0;
     for (uint32_t i = 0; i < b.count; ++i) {
@@ -160,22 +160,27 @@ Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b,
     }
     b.in.resize(used);
     for (const Run& run : runs) {
-        if (Error e = read_exact(src, run.pos, b.in.data() + run.buf_at, run.len, "the block data"))
-            return e;
+        if (Error e = read_exact(src, run.pos, b.in.data() + run.buf_at, run.len, part)) return e;
     }
     return {};
 }
 
 }  // namespace
 
-uint32_t blocks_per_batch(uint32_t block_size) {
-    return std::max<uint32_t>(1, (256u * 1024) / block_size);
+BatchSizing size_batches(uint32_t block_size, unsigned requested_threads) {
+    constexpr uint64_t kMaxBatchBytes = 256u << 10;
+    unsigned threads = resolve_threads(requested_threads);
+    while (threads > 1 && batches_in_flight(threads) * block_size > kPlainBytesInFlight) --threads;
+    const uint64_t batch_bytes =
+        std::min(kMaxBatchBytes, kPlainBytesInFlight / batches_in_flight(threads));
+    return BatchSizing{uint32_t(std::max<uint64_t>(1, batch_bytes / block_size)), threads};
 }
 
 Error encode_image(Source& iso, const EncodePlan& plan,
                    const std::function<Error(const Batch&)>& drain) {
     const uint64_t blocks = ceil_div(plan.image_size, plan.block_size);
-    const uint32_t per_batch = blocks_per_batch(plan.block_size);
+    const BatchSizing sizing = size_batches(plan.block_size, plan.threads);
+    const uint32_t per_batch = sizing.blocks_per_batch;
     uint64_t next = 0;
     auto fill = [&](Batch& b) -> Error {
         b.first = next;
@@ -195,12 +200,12 @@ Error encode_image(Source& iso, const EncodePlan& plan,
     };
     auto make = [&] { return EncodeWorker{guarded(plan.make_encoder), plan.align}; };
     auto finish = [&](Batch& b) -> Error {
-        if (b.bad_code != Errc::ok) return batch_error(b, "block");
+        if (b.bad_code != Errc::ok) return batch_error(b, plan.unit);
         if (Error e = drain(b)) return e;
         if (plan.progress) plan.progress(b.first * plan.block_size + b.in.size());
         return {};
     };
-    return run_ordered<Batch>(plan.threads, make, fill, finish);
+    return run_ordered<Batch>(sizing.threads, make, fill, finish);
 }
 
 Error check_image_below_4gib(uint64_t size, const char* format) {
@@ -226,10 +231,12 @@ Error write_batch_below_4gib(Sink& out, const Batch& b, uint64_t& pos, const cha
 
 Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, Sink& iso) {
     const uint64_t blocks = ceil_div(plan.image_size, plan.block_size);
-    const uint32_t per_batch = blocks_per_batch(plan.block_size);
+    const BatchSizing sizing = size_batches(plan.block_size, plan.threads);
+    const uint32_t per_batch = sizing.blocks_per_batch;
     uint64_t next = 0;
     std::vector<BlockRef> refs(per_batch);
     std::vector<Run> runs;
+    const std::string part = std::string("the ") + plan.unit + " data";
     auto fill = [&](Batch& b) -> Error {
         b.first = next;
         b.count = uint32_t(std::min<uint64_t>(per_batch, blocks - next));
@@ -240,7 +247,7 @@ Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, S
             if (Error e = where.locate(next + i, n, refs[i])) return e;
         }
         next += b.count;
-        return read_stored(image, refs, b, runs);
+        return read_stored(image, refs, b, runs, part.c_str());
     };
     auto make = [&] { return DecodeWorker{guarded(plan.make_decoder), plan}; };
     auto finish = [&](Batch& b) -> Error {
@@ -251,7 +258,7 @@ Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, S
         if (plan.progress) plan.progress(off + b.out.size());
         return {};
     };
-    return run_ordered<Batch>(plan.threads, make, fill, finish);
+    return run_ordered<Batch>(sizing.threads, make, fill, finish);
 }
 
 }  // namespace orvanel::codec

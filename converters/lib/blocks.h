@@ -51,6 +51,7 @@ struct EncodePlan {
     uint32_t block_size = 2048;
     uint32_t align = 1;  // each stored block is padded with zeros to a multiple of this
     unsigned threads = 0;
+    const char* unit = "block";  // how messages name a block
     // Called once on each worker thread; nullptr means out of memory.
     std::function<std::unique_ptr<Encoder>()> make_encoder;
     std::function<void(uint64_t done)> progress;
@@ -122,7 +123,19 @@ inline uint32_t max_stored_len(uint32_t n) {
     return n + n / 8 + 64;
 }
 
-// Blocks per batch for a block size: about 256 KiB of plain data.
-uint32_t blocks_per_batch(uint32_t block_size);
+// How a run cuts its blocks into batches, and on how many threads.
+struct BatchSizing {
+    uint32_t blocks_per_batch = 1;
+    unsigned threads = 1;
+};
+
+// All batches in flight together hold at most this much plain data, whatever
+// the number of threads and the block size.
+constexpr uint64_t kPlainBytesInFlight = 8u << 20;
+
+// Batches of at most 256 KiB of plain data, smaller with many threads, so
+// that those in flight hold at most kPlainBytesInFlight; blocks so large
+// that even one a batch would pass that run on fewer threads (down to one).
+BatchSizing size_batches(uint32_t block_size, unsigned requested_threads);
 
 }  // namespace orvanel::codec

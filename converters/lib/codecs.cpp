@@ -18,9 +18,9 @@ namespace {
 const char* deflate_failure(libdeflate_result r) {
     switch (r) {
         case LIBDEFLATE_SHORT_OUTPUT:
-            return "it inflates to fewer bytes than the block holds";
+            return "it inflates to fewer bytes than its plain size";
         case LIBDEFLATE_INSUFFICIENT_SPACE:
-            return "it inflates to more bytes than the block holds";
+            return "it inflates to more bytes than its plain size";
         default:
             return "its compressed data is damaged";
     }
@@ -100,9 +100,9 @@ class LzoDecoder : public Decoder {
     const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
         lzo_uint out_len = n;
         int r = lzo1x_decompress_safe(in, len, out, &out_len, nullptr);
-        if (r == LZO_E_OUTPUT_OVERRUN) return "it decompresses to more bytes than the block holds";
+        if (r == LZO_E_OUTPUT_OVERRUN) return "it decompresses to more bytes than its plain size";
         if (r != LZO_E_OK && r != LZO_E_INPUT_NOT_CONSUMED) return "its compressed data is damaged";
-        if (out_len != n) return "it decompresses to fewer bytes than the block holds";
+        if (out_len != n) return "it decompresses to fewer bytes than its plain size";
         return nullptr;
     }
 };

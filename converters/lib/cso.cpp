@@ -1,7 +1,9 @@
 // CSO ("CISO"): a 24-byte header, an index of 31-bit positions shifted by
 // the index shift (high bit: block stored plain), raw deflate blocks.
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "blocks.h"
 #include "bytes.h"
@@ -64,25 +66,60 @@ Error read_header(Source& src, CsoHeader& h) {
     return check_index_fits(src, kHeaderSize, h.blocks);
 }
 
+// The data end where the last index entry points, give or take the padding
+// a writer may leave out after the last block: more bytes after it mean that
+// the image size in the header (too small, down to 0) or the index is
+// damaged, and reading would give a short image.
+Error check_nothing_follows_last_block(Source& src, const CsoHeader& h) {
+    uint8_t b[4];
+    if (Error e = read_exact(src, kHeaderSize + 4 * h.blocks, b, 4, "the index")) return e;
+    const uint64_t end = uint64_t(load32(b) & kPosMask) << h.shift;
+    const uint64_t padding = (uint64_t(1) << h.shift) - 1;
+    if (src.size() <= end + padding) return {};
+    return make_error(Errc::bad_index, "bad index: the data run " +
+                                           count_of(src.size() - end, "byte") +
+                                           " past the end of the last block; the image "
+                                           "size in the header or the index is damaged");
+}
+
 class CsoLocator : public BlockLocator {
   public:
     CsoLocator(Source& src, const CsoHeader& h)
-        : index_(src, kHeaderSize, h.blocks, kPosMask, h.shift) {}
+        : src_(src), index_(src, kHeaderSize, h.blocks, kPosMask, h.shift) {}
 
     Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
-        uint64_t pos = 0, end = 0;
-        uint32_t entry = 0;
-        if (Error e = index_.span(i, pos, end, entry)) return e;
-        ref.pos = pos;
-        ref.plain = (entry & kPlainFlag) != 0;
-        if (ref.plain && end - pos < plain_size)
+        BlockSpan s;
+        if (Error e = index_.span(i, s)) return e;
+        ref.pos = s.start;
+        ref.plain = (s.entry & kPlainFlag) != 0;
+        const uint64_t room = s.end - s.start;
+        if (ref.plain && room < plain_size) {
+            if (s.cut_at_end_of_file) return block_past_end(i);
             return corrupt_block("block", i, "it is stored plain but shorter than a block");
-        ref.len = ref.plain ? plain_size
-                            : uint32_t(std::min<uint64_t>(end - pos, max_stored_len(plain_size)));
+        }
+        ref.len =
+            ref.plain ? plain_size : uint32_t(std::min<uint64_t>(room, max_stored_len(plain_size)));
+        if (s.cut_at_end_of_file && !ref.plain)
+            return check_stream_ends_in_file(i, ref, plain_size);
         return {};
     }
 
   private:
+    // A last block whose index entry points past the end of the file (a
+    // writer that did not pad after it) is read only when its deflate stream
+    // ends inside the file; otherwise the file was cut short.
+    Error check_stream_ends_in_file(uint64_t i, const BlockRef& ref, uint32_t plain_size) {
+        std::vector<uint8_t> stored(ref.len), plain(plain_size);
+        if (Error e = read_exact(src_, ref.pos, stored.data(), stored.size(), "the block data"))
+            return e;
+        std::unique_ptr<Decoder> decoder = make_raw_deflate_decoder();
+        if (!decoder) return make_error(Errc::out_of_memory, "out of memory for a decompressor");
+        if (decoder->decode(stored.data(), stored.size(), plain.data(), plain.size()))
+            return block_past_end(i);
+        return {};
+    }
+
+    Source& src_;
     BlockIndex index_;
 };
 
@@ -137,6 +174,7 @@ Error cso_compress(Source& iso, Sink& out, const Options& options) {
 Error cso_decompress(Source& image, Sink& iso, const Options& options) {
     CsoHeader h;
     if (Error e = read_header(image, h)) return e;
+    if (Error e = check_nothing_follows_last_block(image, h)) return e;
     CsoLocator where(image, h);
     DecodePlan plan;
     plan.image_size = h.image_size;

@@ -1,6 +1,7 @@
 // DAX ("DAX\0"): a 32-byte header, frame positions (u32) and lengths (u16),
 // an optional table of NC areas, then 8192-byte frames as zlib streams, or
 // plain inside NC areas.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -51,19 +52,28 @@ Error read_header(Source& src, DaxHeader& h) {
 // The frames that the file's NC areas cover; whether a table exists is
 // decided by the number of areas, not by the version.
 Error read_nc_frames(Source& src, const DaxHeader& h, std::vector<bool>& frames) {
-    frames.assign(size_t(h.frames), false);
-    TableReader table(src, kHeaderSize + 6 * h.frames, 4, 2 * uint64_t(h.areas), "the NC table");
-    for (uint64_t k = 0; k < h.areas; ++k) {
-        uint32_t first = 0, count = 0;
-        if (Error e = table.get(2 * k, first)) return e;
-        if (Error e = table.get(2 * k + 1, count)) return e;
-        if (first > h.frames || count > h.frames - first) {
-            return make_error(Errc::bad_index, "bad NC table: area " + std::to_string(k) +
-                                                   " lies outside the image");
-        }
-        mark_area(NcArea{first, count}, frames);
+    return read_nc_table(src, kHeaderSize + 6 * h.frames, h.areas, h.frames, frames);
+}
+
+// Frames may lie in any order and with gaps, but nothing lies after the
+// furthest one: more bytes there mean that the image size in the header (too
+// small, down to 0) or the frame table is damaged, and reading would give a
+// short image. Frames past the end of the file are left to the reader.
+Error check_nothing_follows_furthest_frame(Source& src, const DaxHeader& h) {
+    TableReader positions(src, kHeaderSize, 4, h.frames, "the frame positions");
+    TableReader lengths(src, kHeaderSize + 4 * h.frames, 2, h.frames, "the frame lengths");
+    uint64_t furthest = h.tables_end;
+    for (uint64_t i = 0; i < h.frames; ++i) {
+        uint32_t pos = 0, len = 0;
+        if (Error e = positions.get(i, pos)) return e;
+        if (Error e = lengths.get(i, len)) return e;
+        furthest = std::max(furthest, uint64_t(pos) + len);
     }
-    return {};
+    if (src.size() <= furthest) return {};
+    return make_error(Errc::bad_index, "bad frame table: the data run " +
+                                           count_of(src.size() - furthest, "byte") +
+                                           " past the end of the furthest frame; the image "
+                                           "size in the header or the frame table is damaged");
 }
 
 class DaxLocator : public BlockLocator {
@@ -154,6 +164,7 @@ EncodePlan frame_plan(uint64_t size, const Options& options) {
     plan.image_size = size;
     plan.block_size = kDaxFrame;
     plan.threads = options.threads;
+    plan.unit = "frame";
     return plan;
 }
 
@@ -161,11 +172,11 @@ EncodePlan frame_plan(uint64_t size, const Options& options) {
 // compress below 8192 bytes, merged down to what old readers accept.
 Error plan_nc_areas(Source& iso, const Options& options, std::vector<NcArea>& areas) {
     const uint64_t size = iso.size();
-    std::vector<bool> nc(size_t(ceil_div(size, kDaxFrame)), false);
-    std::vector<Extent> extents;
-    if (Error e = find_media_extents(iso, options.media ? options.media : media_all, extents))
+    FrameMarker media{size_t(ceil_div(size, kDaxFrame))};
+    if (Error e = for_each_media_extent(iso, options.media ? options.media : media_all,
+                                        [&media](const Extent& x) { media.mark(x); }))
         return e;
-    mark_frames(extents, nc);
+    const std::vector<bool> nc = media.frames();
     EncodePlan plan = frame_plan(size, options);
     plan.make_encoder = [&nc] { return make_checked<ProbeEncoder>(nc); };
     plan.progress = progress_of(options, size, 0, 2);
@@ -238,6 +249,7 @@ Error dax_decompress(Source& image, Sink& iso, const Options& options) {
     if (Error e = read_header(image, h)) return e;
     std::vector<bool> nc;
     if (Error e = read_nc_frames(image, h, nc)) return e;
+    if (Error e = check_nothing_follows_furthest_frame(image, h)) return e;
     DaxLocator where(image, h, std::move(nc));
     DecodePlan plan;
     plan.image_size = h.image_size;

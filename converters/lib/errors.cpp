@@ -58,6 +58,10 @@ Error bad_index_entry(uint64_t entry, const char* why) {
     return make_error(Errc::bad_index, "bad index: entry " + std::to_string(entry) + " " + why);
 }
 
+std::string count_of(uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part) {
     if (n == 0) return {};
     int err = src.read_at(offset, buf, n);

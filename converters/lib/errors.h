@@ -21,6 +21,8 @@ Error corrupt_block(const char* unit, uint64_t n, const char* why);
 Error read_header_with_magic(Source& src, uint8_t* header, size_t size, const char* magic,
                              size_t magic_len, const char* format);
 Error bad_index_entry(uint64_t entry, const char* why);
+// "1 byte", "2 bytes": a count and its noun.
+std::string count_of(uint64_t n, const char* noun);
 
 // Reads exactly n bytes, mapping failures through read_error().
 Error read_exact(Source& src, uint64_t offset, void* buf, size_t n, const char* part);

@@ -14,25 +14,36 @@ Error check_index_fits(Source& src, uint64_t header_size, uint64_t blocks) {
     return {};
 }
 
+Error block_past_end(uint64_t i) {
+    return make_error(Errc::truncated,
+                      "truncated: block " + std::to_string(i) + " ends past the end of the file");
+}
+
 BlockIndex::BlockIndex(Source& src, uint64_t header_size, uint64_t blocks, uint32_t mask,
                        unsigned shift)
     : entries_(src, header_size, 4, blocks + 1, "the index"),
+      blocks_(blocks),
       data_start_(header_size + 4 * (blocks + 1)),
       file_size_(src.size()),
       mask_(mask),
       shift_(shift) {}
 
-Error BlockIndex::span(uint64_t i, uint64_t& start, uint64_t& end, uint32_t& entry) {
+Error BlockIndex::span(uint64_t i, BlockSpan& s) {
     uint32_t next = 0;
-    if (Error e = entries_.get(i, entry)) return e;
+    if (Error e = entries_.get(i, s.entry)) return e;
     if (Error e = entries_.get(i + 1, next)) return e;
-    start = uint64_t(entry & mask_) << shift_;
-    end = uint64_t(next & mask_) << shift_;
-    if (start < data_start_) return bad_index_entry(i, "points into the header or the index");
-    if (end < start) return bad_index_entry(i + 1, "is smaller than the one before it");
-    if (end > file_size_) {
-        return make_error(Errc::truncated, "truncated: block " + std::to_string(i) +
-                                               " ends past the end of the file");
+    s.start = uint64_t(s.entry & mask_) << shift_;
+    s.end = uint64_t(next & mask_) << shift_;
+    s.cut_at_end_of_file = false;
+    if (s.start < data_start_) return bad_index_entry(i, "points into the header or the index");
+    if (s.end < s.start) return bad_index_entry(i + 1, "is smaller than the one before it");
+    if (s.end > file_size_) {
+        const uint64_t padding = (uint64_t(1) << shift_) - 1;
+        const bool last = i + 1 == blocks_;
+        if (!last || s.end - file_size_ > padding || s.start >= file_size_)
+            return block_past_end(i);
+        s.end = file_size_;
+        s.cut_at_end_of_file = true;
     }
     return {};
 }

@@ -13,23 +13,39 @@ namespace orvanel::codec {
 // of `header_size` bytes; truncated when it does not.
 Error check_index_fits(Source& src, uint64_t header_size, uint64_t blocks);
 
+// Where one block's stored bytes lie: [start, end) of the file.
+struct BlockSpan {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t entry = 0;  // the block's first entry as stored (flags outside the mask)
+    // The last entry pointed past the end of the file, within the padding a
+    // writer may leave out after the last block; `end` is the end of the
+    // file, and the format must check that the block's data is complete.
+    bool cut_at_end_of_file = false;
+};
+
 // Reads the index in order and checks each block's span: it starts after the
 // index, no entry is smaller than the one before, and it ends within the
-// file. A position is (entry & mask) << shift.
+// file. A position is (entry & mask) << shift. With a shift, a writer that
+// did not pad after the last block leaves the last entry up to 2^shift - 1
+// bytes past the end of the file: such a last block is cut at the end of the
+// file.
 class BlockIndex {
   public:
     BlockIndex(Source& src, uint64_t header_size, uint64_t blocks, uint32_t mask, unsigned shift);
-    // Block i's stored bytes [start, end), and its first entry as stored (for
-    // the flags a format keeps outside the mask). Errors are bad_index,
-    // truncated or a failed read.
-    Error span(uint64_t i, uint64_t& start, uint64_t& end, uint32_t& entry);
+    // Block i's span. Errors are bad_index, truncated or a failed read.
+    Error span(uint64_t i, BlockSpan& s);
 
   private:
     TableReader entries_;
+    uint64_t blocks_;
     uint64_t data_start_;
     uint64_t file_size_;
     uint32_t mask_;
     unsigned shift_;
 };
+
+// The message for a block that ends past the end of the file.
+Error block_past_end(uint64_t i);
 
 }  // namespace orvanel::codec

@@ -142,12 +142,11 @@ class JsoLocator : public BlockLocator {
           skip_(h.block_headers ? kBlockHeader : 0) {}
 
     Error locate(uint64_t i, uint32_t plain_size, BlockRef& ref) override {
-        uint64_t pos = 0, end = 0;
-        uint32_t entry = 0;
-        if (Error e = index_.span(i, pos, end, entry)) return e;
-        uint64_t room = end - pos;
+        BlockSpan s;
+        if (Error e = index_.span(i, s)) return e;
+        uint64_t room = s.end - s.start;
         if (room < skip_) return corrupt_block("block", i, "it is shorter than its block header");
-        ref.pos = pos + skip_;
+        ref.pos = s.start + skip_;
         room -= skip_;
         ref.plain = room == plain_size;
         ref.len = uint32_t(std::min<uint64_t>(room, max_stored_len(plain_size)));
@@ -157,6 +156,55 @@ class JsoLocator : public BlockLocator {
   private:
     BlockIndex index_;
     uint32_t skip_;
+};
+
+// An LZO1X stream that holds n bytes as one run of literals, the way LZO1X
+// itself stores what it cannot compress: the run's length, the bytes, then
+// the end-of-stream marker. Its size is n + 4 to n + 5 + (n - 19) / 255.
+size_t lzo_literal_stream(const uint8_t* in, size_t n, uint8_t* out) {
+    uint8_t* op = out;
+    if (n <= 238) {
+        *op++ = uint8_t(17 + n);
+    } else {
+        *op++ = 0;
+        size_t rest = n - 18;
+        for (; rest > 255; rest -= 255) *op++ = 0;
+        *op++ = uint8_t(rest);
+    }
+    std::memcpy(op, in, n);
+    op += n;
+    const uint8_t end_of_stream[] = {0x11, 0, 0};
+    std::memcpy(op, end_of_stream, sizeof end_of_stream);
+    return size_t(op - out) + sizeof end_of_stream;
+}
+
+// LZO1X at the level's algorithm; a full block is stored plain when that is
+// not larger. A short last block is always stored compressed: some readers
+// take a block as plain only when its stored size is the full block size,
+// and would decompress a short plain block. Its stored size must then differ
+// from its own size (readers that compare with that would take it as plain)
+// and from the full block size.
+class JsoEncoder : public Encoder {
+  public:
+    explicit JsoEncoder(int level) : lzo_(make_lzo_encoder(level)) {}
+    bool ok() const { return lzo_ != nullptr; }
+    size_t bound(size_t n) const override { return lzo_->bound(n); }
+
+    size_t encode(uint64_t index, const uint8_t* in, size_t n, uint8_t* out) override {
+        const size_t size = lzo_->encode(index, in, n, out);
+        if (n == kBlockSize || size != 0) return size;
+        // Not smaller compressed: the literal stream, always longer than n.
+        size_t stored = lzo_literal_stream(in, n, out);
+        // Only a tail of kBlockSize - 12 bytes gives a stream of exactly a
+        // block, and without repeats in it no LZO1X stream is shorter: one
+        // byte after the end-of-stream marker sets it apart; readers ignore
+        // what follows the marker.
+        if (stored == kBlockSize) out[stored++] = 0;
+        return stored;
+    }
+
+  private:
+    std::unique_ptr<Encoder> lzo_;
 };
 
 void make_header(uint8_t* b, uint32_t image_size, const uint8_t* md5) {
@@ -185,7 +233,7 @@ Error jso_compress(Source& iso, Sink& out, const Options& options) {
     plan.image_size = size;
     plan.block_size = kBlockSize;
     plan.threads = options.threads;
-    plan.make_encoder = [level = options.level] { return make_lzo_encoder(level); };
+    plan.make_encoder = [level = options.level] { return make_checked<JsoEncoder>(level); };
     plan.progress = progress_of(options, size);
     auto record = [&index](const Piece&, uint32_t position) { return index.add(position); };
     Error e = encode_image(iso, plan, [&](const Batch& b) {

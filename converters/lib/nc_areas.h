@@ -17,16 +17,36 @@ struct NcArea {
     uint32_t count = 0;  // frames in the area
 };
 
-// Marks every frame that an extent touches, even in part.
-void mark_frames(const std::vector<Extent>& extents, std::vector<bool>& frames);
+// Marks runs of frames in time proportional to the number of runs plus the
+// number of frames, however long the runs are and however much they
+// overlap: a run counts +1 at its first frame and -1 after its last, and
+// frames() adds the counts up in one pass. Memory: 4 bytes a frame.
+class FrameMarker {
+  public:
+    explicit FrameMarker(size_t frame_count);
+    // Frames [first, first + count), as far as the image reaches.
+    void mark(uint64_t first, uint64_t count);
+    // Every frame that the extent touches, even in part.
+    void mark(const Extent& extent);
+    std::vector<bool> frames() const;
+
+  private:
+    std::vector<int32_t> edges_;
+};
+
 // The runs of marked frames, in order.
 std::vector<NcArea> areas_of(const std::vector<bool>& frames);
 // Closes the smallest gaps between neighbouring areas (the earlier gap first
 // on a tie) until at most `limit` areas remain.
 void merge_areas(std::vector<NcArea>& areas, size_t limit);
-// Marks the frames of one area, as far as `frames` reaches.
-void mark_area(const NcArea& area, std::vector<bool>& frames);
 // The frames that a list of areas covers.
 std::vector<bool> frames_of(const std::vector<NcArea>& areas, size_t frame_count);
+
+// Reads a DAX table of `areas` NC areas (two u32 each: first frame, count)
+// at `offset` of `src` and sets `nc` to the frames they cover. A table with
+// more areas than the image has frames, or an area outside the image, is
+// bad_index.
+Error read_nc_table(Source& src, uint64_t offset, uint64_t areas, uint64_t frame_count,
+                    std::vector<bool>& nc);
 
 }  // namespace orvanel::codec

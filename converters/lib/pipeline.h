@@ -34,6 +34,13 @@ inline unsigned resolve_threads(unsigned requested) {
     return std::max(1u, n);
 }
 
+// Batches in flight for a number of worker threads (as resolve_threads()
+// gives it): two per worker and eight more, or the one batch of a single
+// thread.
+inline size_t batches_in_flight(unsigned threads) {
+    return threads <= 1 ? 1 : 2 * size_t(threads) + 8;
+}
+
 template <class Batch>
 class BatchSlots {
   public:
@@ -144,7 +151,7 @@ Error run_ordered(unsigned threads, MakeWorker make_worker, Fill fill, Drain dra
             if (Error e = drain(b)) return e;
         }
     }
-    BatchSlots<Batch> slots(2 * size_t(threads) + 8);
+    BatchSlots<Batch> slots(batches_in_flight(threads));
     struct Pool {
         BatchSlots<Batch>& slots;
         std::vector<std::thread> threads;

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pipeline.h"
 
 namespace orvanel::testing {
 namespace {
@@ -87,6 +91,75 @@ TEST(BatchWriter, PlainImagesOfFourGibAreRefused) {
     codec::Error e = codec::check_image_below_4gib(codec::kMax32BitFile + 1, "JSO");
     EXPECT_EQ(e.code, codec::Errc::too_large);
     EXPECT_EQ(e.what, "the image is 4 GiB or larger, more than a JSO image can hold");
+}
+
+}  // namespace
+}  // namespace orvanel::testing
+
+namespace orvanel::testing {
+namespace {
+
+// Plain bytes of any size, all zeros.
+struct Zeros : codec::Source {
+    explicit Zeros(uint64_t size) : bytes(size) {}
+    uint64_t size() const override { return bytes; }
+    int read_at(uint64_t, void* buf, size_t len) override {
+        std::memset(buf, 0, len);
+        return 0;
+    }
+    uint64_t bytes;
+};
+
+struct FailingEncoder : codec::Encoder {
+    size_t bound(size_t n) const override { return n; }
+    size_t encode(uint64_t, const uint8_t*, size_t, uint8_t*) override {
+        return codec::kEncodeFailed;
+    }
+};
+
+TEST(EncodeImage, AFailingCompressorNamesTheUnitOfThePlan) {
+    for (const char* unit : {"block", "frame"}) {
+        Zeros iso(20000);
+        codec::EncodePlan plan;
+        plan.image_size = iso.size();
+        plan.block_size = 8192;
+        plan.threads = 1;
+        plan.unit = unit;
+        plan.make_encoder = [] { return std::make_unique<FailingEncoder>(); };
+        codec::Error e =
+            codec::encode_image(iso, plan, [](const Batch&) { return codec::Error{}; });
+        EXPECT_EQ(e.what, std::string(unit) + " 0 is corrupt (the compressor failed)");
+    }
+}
+
+TEST(BatchSizing, BatchesInFlightHoldABoundedNumberOfBytes) {
+    const uint32_t block_sizes[] = {512, 2048, 8192, 32768, 256u << 10, 512u << 10, 1u << 20};
+    const unsigned thread_requests[] = {1, 2, 3, 16, 64};
+    for (uint32_t block : block_sizes) {
+        for (unsigned threads : thread_requests) {
+            SCOPED_TRACE("block " + std::to_string(block) + ", threads " + std::to_string(threads));
+            const codec::BatchSizing s = codec::size_batches(block, threads);
+            auto in_flight = [&](unsigned t) {
+                return uint64_t(codec::batches_in_flight(t)) * s.blocks_per_batch * block;
+            };
+            ASSERT_GE(s.blocks_per_batch, 1u);
+            ASSERT_GE(s.threads, 1u);
+            EXPECT_LE(s.threads, threads);
+            // At most 256 KiB a batch, unless one block is larger.
+            EXPECT_TRUE(s.blocks_per_batch == 1 || s.blocks_per_batch * block <= (256u << 10));
+            // Together within the bound, on as many threads as it allows.
+            EXPECT_TRUE(s.threads == 1 || in_flight(s.threads) <= codec::kPlainBytesInFlight);
+            if (s.threads < threads) {
+                EXPECT_EQ(s.blocks_per_batch, 1u);
+                EXPECT_GT(in_flight(s.threads + 1), codec::kPlainBytesInFlight);
+            }
+            // Batches no smaller than the bound asks for.
+            if (s.blocks_per_batch * block < (256u << 10)) {
+                EXPECT_GT(in_flight(s.threads) + codec::batches_in_flight(s.threads) * block,
+                          codec::kPlainBytesInFlight);
+            }
+        }
+    }
 }
 
 }  // namespace

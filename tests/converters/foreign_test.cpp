@@ -8,8 +8,12 @@
 #include <lzo1x.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
+#include <string>
 
 #include "support.h"
 
@@ -43,8 +47,12 @@ struct CsoChoices {
     uint8_t version;
     uint32_t header_size;
     unsigned shift;
-    bool every_third_plain;  // stored plain even when it would compress
-    uint8_t padding;         // what fills the room after each block
+    bool every_third_plain;   // stored plain even when it would compress
+    uint8_t padding;          // what fills the room after each block
+    bool last_plain = false;  // the last block stored plain even when it would compress
+    // No padding after the last block: the last entry is rounded up and may
+    // point up to 2^shift - 1 bytes past the end of the file.
+    bool unpadded_tail = false;
 };
 
 Bytes write_cso(const Bytes& iso, const CsoChoices& c) {
@@ -62,14 +70,21 @@ Bytes write_cso(const Bytes& iso, const CsoChoices& c) {
     for (size_t i = 0; i < blocks; ++i) {
         size_t n = std::min<size_t>(2048, iso.size() - i * 2048);
         Bytes packed = d.raw(&iso[i * 2048], n);
-        bool plain = (c.every_third_plain && i % 3 == 0) || packed.empty() || packed.size() >= n;
+        bool plain = (c.every_third_plain && i % 3 == 0) || (c.last_plain && i + 1 == blocks) ||
+                     packed.empty() || packed.size() >= n;
         put_le32(out, 24 + 4 * i, uint32_t(out.size() >> c.shift) | (plain ? 0x80000000u : 0));
         append(out, plain ? Bytes(iso.begin() + long(i * 2048), iso.begin() + long(i * 2048 + n))
                           : packed);
-        pad();
+        if (!c.unpadded_tail || i + 1 < blocks) pad();
     }
-    put_le32(out, 24 + 4 * blocks, uint32_t(out.size() >> c.shift));
+    put_le32(out, 24 + 4 * blocks, uint32_t((out.size() + unit - 1) >> c.shift));
     return out;
+}
+
+// Where the last index entry of a CSO points.
+uint64_t cso_end_entry(const Bytes& cso) {
+    const uint64_t blocks = (le32(cso, 8) + 2047) / 2048;
+    return uint64_t(le32(cso, 24 + 4 * blocks) & 0x7fffffff) << cso[21];
 }
 
 TEST(ForeignCso, ReadsEveryWriterChoice) {
@@ -87,6 +102,96 @@ TEST(ForeignCso, ReadsEveryWriterChoice) {
         codec::Error e = decompress(Format::cso, write_cso(iso, c), back);
         ASSERT_FALSE(e) << e.what;
         EXPECT_EQ(back, iso);
+    }
+}
+
+TEST(ForeignCso, ReadsALastBlockWithoutPaddingAfterIt) {
+    const Bytes iso = mixed_bytes(2048 * 29 + 1001, 16);
+    struct Case {
+        const char* name;
+        unsigned shift;
+        bool last_plain;
+    };
+    const Case cases[] = {
+        {"shift 1, last block compressed", 1, false},
+        {"shift 1, last block plain", 1, true},
+        {"shift 4, last block compressed", 4, false},
+        {"shift 4, last block plain", 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes cso = write_cso(iso, {"", 1, 24, c.shift, false, 0, c.last_plain, true});
+        ASSERT_GT(cso_end_entry(cso), cso.size());  // the last entry points past the end
+        Bytes back;
+        codec::Error e = decompress(Format::cso, cso, back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
+TEST(ForeignCso, RefusesALastBlockCutShortWithinThePadding) {
+    const Bytes iso = mixed_bytes(2048 * 29 + 1001, 16);
+    for (bool last_plain : {false, true}) {
+        SCOPED_TRACE(last_plain ? "last block plain" : "last block compressed");
+        Bytes cso = write_cso(iso, {"", 1, 24, 4, false, 0, last_plain, true});
+        cso.pop_back();
+        // Still within the 15 bytes a writer may leave out, so only the
+        // block's own data shows that the file was cut.
+        ASSERT_GT(cso_end_entry(cso), cso.size());
+        ASSERT_LE(cso_end_entry(cso) - cso.size(), 15u);
+        Bytes back;
+        codec::Error e = decompress(Format::cso, cso, back);
+        EXPECT_EQ(e.code, codec::Errc::truncated) << e.what;
+        EXPECT_EQ(e.what, "truncated: block 29 ends past the end of the file");
+    }
+}
+
+TEST(ForeignCso, RefusesEndsPastThePaddingOfTheLastBlock) {
+    struct Case {
+        const char* name;
+        size_t image_size;
+        std::function<void(Bytes&)> damage;
+        const char* says;
+    };
+    auto end_entry = [](const Bytes& cso) { return 24 + 4 * ((le32(cso, 8) + 2047) / 2048); };
+    const Case cases[] = {
+        {"the last entry a whole padding unit past the end", 2048 * 29 + 1001,
+         [&](Bytes& b) { put_le32(b, end_entry(b), uint32_t((b.size() + 15) / 16 + 1)); },
+         "truncated: block 29 ends past the end of the file"},
+        {"a block before the last one ending past the end", 2048 * 29 + 1001,
+         [&](Bytes& b) { put_le32(b, end_entry(b) - 4, le32(b, end_entry(b))); },
+         "truncated: block 28 ends past the end of the file"},
+        {"the only block starting past the end", 1001,
+         [&](Bytes& b) { put_le32(b, end_entry(b) - 4, le32(b, end_entry(b))); },
+         "truncated: block 0 ends past the end of the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes cso = write_cso(mixed_bytes(c.image_size, 16), {"", 1, 24, 4, false, 0, true, true});
+        ASSERT_GT(cso_end_entry(cso), cso.size());
+        c.damage(cso);
+        Bytes back;
+        codec::Error e = decompress(Format::cso, cso, back);
+        EXPECT_EQ(e.code, codec::Errc::truncated) << e.what;
+        EXPECT_EQ(e.what, c.says);
+    }
+}
+
+TEST(ForeignCso, AcceptsLessThanAPaddingUnitAfterTheLastBlock) {
+    const Bytes iso = mixed_bytes(2048 * 29 + 1001, 16);
+    const Bytes cso = write_cso(iso, {"shift 4", 1, 24, 4, false, 0});
+    ASSERT_EQ(cso_end_entry(cso), cso.size());
+    for (size_t extra : {15, 16}) {
+        SCOPED_TRACE(extra);
+        Bytes longer = cso, back;
+        longer.resize(cso.size() + extra, 0);
+        codec::Error e = decompress(Format::cso, longer, back);
+        if (extra < 16) {
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, iso);
+        } else {
+            EXPECT_EQ(e.code, codec::Errc::bad_index) << e.what;
+        }
     }
 }
 
@@ -147,6 +252,29 @@ TEST(ForeignDax, ReadsEveryWriterChoice) {
     }
 }
 
+TEST(ForeignDax, ReadsAsManyNcAreasAsFrames) {
+    // Every area runs from its own frame to the last one: each frame is
+    // covered by all the areas before it.
+    const Bytes iso = mixed_bytes(64u << 20, 17);
+    const uint32_t frames = uint32_t(iso.size() / 8192);
+    DaxChoices c{"", 1, {}, 6, false, 0};
+    for (uint32_t k = 0; k < frames; ++k) c.areas.emplace_back(k, frames - k);
+    Bytes back;
+    codec::Error e = decompress(Format::dax, write_dax(iso, c), back);
+    ASSERT_FALSE(e) << e.what;
+    EXPECT_EQ(back, iso);
+}
+
+TEST(ForeignDax, RefusesMoreNcAreasThanFrames) {
+    const Bytes iso = mixed_bytes(9 * 8192, 18);
+    DaxChoices c{"", 1, {}, 6, false, 0};
+    for (int k = 0; k < 10; ++k) c.areas.emplace_back(3, 1);  // each one valid on its own
+    Bytes back;
+    codec::Error e = decompress(Format::dax, write_dax(iso, c), back);
+    EXPECT_EQ(e.code, codec::Errc::bad_index) << e.what;
+    EXPECT_EQ(e.what, "bad NC table: 10 areas for an image of 9 frames");
+}
+
 struct JsoChoices {
     const char* name;
     uint8_t method;  // 0 LZO1X, 1 raw deflate
@@ -204,6 +332,74 @@ TEST(ForeignJso, ReadsEveryWriterChoice) {
         SCOPED_TRACE(c.name);
         Bytes back;
         codec::Error e = decompress(Format::jso, write_jso(iso, c), back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (uint8_t& x : b) x = uint8_t(rng());
+    return b;
+}
+
+// The stored bytes of block i of a JSO without block headers.
+Bytes jso_block(const Bytes& jso, size_t i) {
+    return Bytes(jso.begin() + le32(jso, 48 + 4 * i), jso.begin() + le32(jso, 52 + 4 * i));
+}
+
+TEST(ForeignJso, OurShortLastBlockIsCompressedForEveryKindOfReader) {
+    struct Case {
+        const char* name;
+        Bytes iso;
+    };
+    Bytes text_tail = random_bytes(2 * 2048, 1);
+    for (int k = 0; k < 100; ++k) text_tail.push_back(uint8_t('a' + k % 3));
+    const Case cases[] = {
+        {"1 byte", {0x42}},
+        {"2049 bytes", mixed_bytes(2049, 4)},
+        {"a random tail of 2047 bytes", random_bytes(2048 + 2047, 2)},
+        {"a random tail of 2036 bytes, whose literals take exactly a block",
+         random_bytes(2048 + 2036, 3)},
+        {"a random tail of 238 bytes", random_bytes(238, 5)},
+        {"a random tail of 239 bytes", random_bytes(2048 + 239, 6)},
+        {"a tail that compresses", text_tail},
+    };
+    static bool lzo_ready = lzo_init() == LZO_E_OK;
+    ASSERT_TRUE(lzo_ready);
+    for (const Case& c : cases) {
+        for (int level : {1, 9}) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            Bytes jso, back;
+            ASSERT_FALSE(compress(Format::jso, c.iso, jso, level));
+            const size_t last = (c.iso.size() - 1) / 2048, tail = c.iso.size() - last * 2048;
+            const Bytes stored = jso_block(jso, last);
+            // Plain neither by its own size nor by the full block size.
+            EXPECT_NE(stored.size(), tail);
+            EXPECT_NE(stored.size(), 2048u);
+            // What a reader does with a block it takes as compressed.
+            Bytes plain(tail);
+            lzo_uint n = plain.size();
+            int r = lzo1x_decompress_safe(stored.data(), stored.size(), plain.data(), &n, nullptr);
+            EXPECT_TRUE(r == LZO_E_OK || r == LZO_E_INPUT_NOT_CONSUMED) << r;
+            EXPECT_EQ(n, tail);
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), c.iso.end() - long(tail)));
+            codec::Error e = decompress(Format::jso, jso, back);
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, c.iso);
+        }
+    }
+}
+
+TEST(ForeignJso, ReadsAShortLastBlockStoredPlain) {
+    const Bytes iso = random_bytes(2048 * 2 + 700, 7);
+    for (uint8_t method : {0, 1}) {
+        SCOPED_TRACE(int(method));
+        const Bytes jso = write_jso(iso, {"", method, false, true});
+        ASSERT_EQ(jso_block(jso, 2), Bytes(iso.end() - 700, iso.end()));  // stored plain
+        Bytes back;
+        codec::Error e = decompress(Format::jso, jso, back);
         ASSERT_FALSE(e) << e.what;
         EXPECT_EQ(back, iso);
     }

@@ -109,12 +109,64 @@ TEST(Iso9660Reader, ReadsAnAbsurdFolderLengthOnlyToTheEndOfTheImage) {
     for (const Extent& e : found) EXPECT_LT(e.offset, iso.bytes.size());
 }
 
+// The lengths of the media files found, in the order of their offsets.
+std::vector<uint64_t> lengths_found(const Bytes& image) {
+    MemorySource src(image);
+    std::vector<Extent> found;
+    EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+    std::vector<uint64_t> lengths;
+    for (const Extent& e : found) lengths.push_back(e.length);
+    std::sort(lengths.begin(), lengths.end());
+    return lengths;
+}
+
+TEST(Iso9660Reader, FindsMediaFilesAmongManyFolderRecords) {
+    // 200,000 sub-folders in the root; the first ten have their sectors
+    // inside the image, and three of those hold a media file.
+    const size_t records = 200000, root_sectors = (records + 59) / 60;
+    const size_t first_folder = 18 + root_sectors;
+    Bytes image = folder_records_iso(records, (first_folder + 10) * 2048);
+    for (size_t k : {0, 5, 9})
+        put_record(image, (first_folder + k) * 2048, 17, uint32_t(1000 + k), false, "M.AT3;1");
+    EXPECT_EQ(lengths_found(image), (std::vector<uint64_t>{1000, 1005, 1009}));
+}
+
+TEST(Iso9660Reader, WalksAFolderListedTwiceOnce) {
+    Bytes image(24 * 2048, 0);
+    put_volume_descriptors(image, 18, 2048);
+    size_t at = 18 * 2048;
+    at += put_record(image, at, 19, 2048, true, "A");
+    put_record(image, at, 19, 2048, true, "B");
+    put_record(image, 19 * 2048, 20, 777, false, "SONG.WAV;1");
+    EXPECT_EQ(lengths_found(image), (std::vector<uint64_t>{777}));
+}
+
+TEST(Iso9660Reader, WalksAChainOfFoldersOnlyTo255Levels) {
+    // Folder i (the root is folder 0) holds a media file of i + 1 bytes and
+    // folder i + 1.
+    const uint32_t chain = 300, first = 18;
+    Bytes image((first + chain + 1) * 2048, 0);
+    put_volume_descriptors(image, first, 2048);
+    for (uint32_t i = 0; i < chain; ++i) {
+        size_t at = (first + i) * 2048;
+        at += put_record(image, at, first + i + 1, 2048, true, "D");
+        put_record(image, at, 17, i + 1, false, "V.PMF;1");
+    }
+    std::vector<uint64_t> expected(255);
+    for (uint64_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
+    EXPECT_EQ(lengths_found(image), expected);
+}
+
 TEST(NcAreas, FramesTouchedInPartAreMarked) {
-    std::vector<bool> frames(10, false);
-    codec::mark_frames({{8191, 2}, {5 * 8192, 8192}, {9 * 8192 + 100, 1u << 20}, {3 * 8192, 0}},
-                       frames);
-    EXPECT_EQ(frames, (std::vector<bool>{true, true, false, false, false, true, false, false, false,
-                                         true}));
+    codec::FrameMarker marker(10);
+    for (const Extent& e : std::vector<Extent>{{8191, 2},
+                                               {5 * 8192, 8192},
+                                               {9 * 8192 + 100, 1u << 20},
+                                               {3 * 8192, 0},
+                                               {10 * 8192, 1}})
+        marker.mark(e);
+    EXPECT_EQ(marker.frames(), (std::vector<bool>{true, true, false, false, false, true, false,
+                                                  false, false, true}));
 }
 
 TEST(NcAreas, AreasMarkTheirFramesUpToTheEndOfTheImage) {
@@ -146,6 +198,59 @@ TEST(NcAreas, MergeClosesTheSmallestGapsFirst) {
         std::vector<std::pair<uint32_t, uint32_t>> got;
         for (const NcArea& a : areas) got.emplace_back(a.first, a.count);
         EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(NcAreas, ManyLongOverlappingRunsAreMarkedInOnePass) {
+    // The most frames a DAX holds, and as many areas, each over every frame
+    // but the first: marking frame by frame would take minutes.
+    const uint32_t frames = 0xffffffffu / 8192;
+    Bytes table(8 * size_t(frames));
+    for (uint32_t k = 0; k < frames; ++k) {
+        put_le32(table, 8 * size_t(k), 1);
+        put_le32(table, 8 * size_t(k) + 4, frames - 1);
+    }
+    MemorySource src(table);
+    std::vector<bool> nc;
+    codec::Error e = codec::read_nc_table(src, 0, frames, frames, nc);
+    ASSERT_FALSE(e) << e.what;
+    std::vector<bool> expected(frames, true);
+    expected[0] = false;
+    EXPECT_EQ(nc, expected);
+    // Media files of a hostile folder tree: a million records of one file
+    // over the whole image but its first frame.
+    codec::FrameMarker media(frames);
+    for (int k = 0; k < 1000000; ++k) media.mark(Extent{8192, uint64_t(frames) * 8192});
+    EXPECT_EQ(media.frames(), expected);
+}
+
+TEST(NcAreas, TableReaderRefusesAreasOutsideTheImage) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> areas;
+        const char* says;  // empty: the table is read
+    };
+    const Case cases[] = {
+        {"the last frame", {{9, 1}}, ""},
+        {"one frame too far", {{9, 2}}, "bad NC table: area 0 lies outside the image"},
+        {"a count that wraps around",
+         {{2, 0xffffffffu}},
+         "bad NC table: area 0 lies outside the image"},
+        {"as many areas as frames", std::vector<std::pair<uint32_t, uint32_t>>(10, {0, 1}), ""},
+        {"more areas than frames", std::vector<std::pair<uint32_t, uint32_t>>(11, {0, 1}),
+         "bad NC table: 11 areas for an image of 10 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes table(8 * c.areas.size());
+        for (size_t k = 0; k < c.areas.size(); ++k) {
+            put_le32(table, 8 * k, c.areas[k].first);
+            put_le32(table, 8 * k + 4, c.areas[k].second);
+        }
+        MemorySource src(table);
+        std::vector<bool> nc;
+        codec::Error e = codec::read_nc_table(src, 0, c.areas.size(), 10, nc);
+        EXPECT_EQ(e.what, c.says);
     }
 }
 

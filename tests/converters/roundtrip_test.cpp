@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <tuple>
 
 #include "support.h"
@@ -147,6 +150,108 @@ TEST(DaxWriter, WritesVersionZeroWithoutNcAreasByDefault) {
         pos += le16(dax, 32 + 4 * frames + 2 * i);
     }
     EXPECT_EQ(pos, dax.size());
+}
+
+// Damage to the header or the index of a file our writers made, and what the
+// reader must say.
+struct Damage {
+    const char* name;
+    Format format;
+    std::function<void(Bytes&)> apply;
+    codec::Errc code;
+    std::string says;  // the start of the message
+};
+
+TEST(Readers, RefuseIndexesThatDisagreeWithTheData) {
+    const Bytes iso = mixed_bytes(100001, 21);
+    const size_t cso_blocks = (iso.size() + 2047) / 2048, k = cso_blocks / 2;
+    auto cso_entry = [](size_t i) { return 24 + 4 * i; };
+    const Damage cases[] = {
+        {"CSO image size 0", Format::cso, [](Bytes& b) { put_le32(b, 8, 0); },
+         codec::Errc::bad_index, "bad index: the data run "},
+        {"CSO image size five blocks short", Format::cso,
+         [](Bytes& b) { put_le32(b, 8, le32(b, 8) - 5 * 2048); }, codec::Errc::bad_index,
+         "bad index: the data run "},
+        {"CSO with a byte after its last block", Format::cso, [](Bytes& b) { b.push_back(0); },
+         codec::Errc::bad_index, "bad index: the data run 1 byte past the end of the last block"},
+        {"CSO entry below the one before it, inside the data", Format::cso,
+         [&](Bytes& b) {
+             const uint32_t before = le32(b, cso_entry(k - 1)) & 0x7fffffff;
+             ASSERT_GT(before - 1, cso_entry(cso_blocks + 1));  // still past the index
+             put_le32(b, cso_entry(k), (before - 1) | (le32(b, cso_entry(k)) & 0x80000000u));
+         },
+         codec::Errc::bad_index,
+         "bad index: entry " + std::to_string(k) + " is smaller than the one before it"},
+        {"DAX image size 0", Format::dax, [](Bytes& b) { put_le32(b, 4, 0); },
+         codec::Errc::bad_index, "bad frame table: the data run "},
+        {"DAX with bytes after its last frame", Format::dax,
+         [](Bytes& b) { b.resize(b.size() + 100, 0); }, codec::Errc::bad_index,
+         "bad frame table: the data run 100 bytes past the end of the furthest frame"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        Bytes packed, back;
+        ASSERT_FALSE(compress(d.format, iso, packed, 5));
+        ASSERT_FALSE(decompress(d.format, packed, back));
+        d.apply(packed);
+        codec::Error e = decompress(d.format, packed, back);
+        EXPECT_EQ(e.code, d.code) << e.what;
+        EXPECT_EQ(e.what.rfind(d.says, 0), 0u) << e.what;
+    }
+}
+
+// A file that shrinks after it was opened: it still reports its old size,
+// but holds only its first `holds` bytes.
+class ShrunkSource : public codec::Source {
+  public:
+    ShrunkSource(const Bytes& data, size_t holds) : data_(data), holds_(holds) {}
+    uint64_t size() const override { return data_.size(); }
+    int read_at(uint64_t offset, void* buf, size_t n) override {
+        if (offset + n > holds_) return ENODATA;
+        std::memcpy(buf, data_.data() + offset, n);
+        return 0;
+    }
+
+  private:
+    const Bytes& data_;
+    size_t holds_;
+};
+
+TEST(DaxReader, MessagesNameFramesNotBlocks) {
+    const Bytes iso = mixed_bytes(100001, 22);
+    Bytes dax;
+    ASSERT_FALSE(compress(Format::dax, iso, dax, 5));
+    const size_t frames = (iso.size() + 8191) / 8192;
+    struct Case {
+        const char* name;
+        std::function<codec::Error(Bytes&)> damage_and_read;
+        std::string says;
+    };
+    auto read = [](const Bytes& b, size_t holds) {
+        ShrunkSource src(b, holds);
+        MemorySink out;
+        return codec::decompress(Format::dax, src, out, codec::Options{});
+    };
+    const Case cases[] = {
+        {"a frame that inflates to fewer bytes",
+         [&](Bytes& b) {
+             // A zlib stream of the five bytes "hello" in place of frame 0.
+             const uint8_t z[] = {0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff, 'h',
+                                  'e',  'l',  'l',  'o',  0x06, 0x2c, 0x02, 0x15};
+             std::copy(std::begin(z), std::end(z), b.begin() + long(le32(b, 32)));
+             b[32 + 4 * frames] = sizeof z, b[33 + 4 * frames] = 0;
+             return read(b, b.size());
+         },
+         "frame 0 is corrupt (it inflates to fewer bytes than its plain size)"},
+        {"a file that shrinks while it is read", [&](Bytes& b) { return read(b, b.size() - 1); },
+         "truncated: the file ends inside the frame data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = dax;
+        codec::Error e = c.damage_and_read(damaged);
+        EXPECT_EQ(e.what, c.says);
+    }
 }
 
 // An image of zeros of any size, without the memory.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,50 @@ GeneratedIso generate_iso(uint64_t size, uint64_t seed, bool random_data, unsign
         return true;
     });
     return g;
+}
+
+void put_volume_descriptors(Bytes& image, uint32_t root, uint32_t root_length) {
+    uint8_t* pvd = &image.at(16 * 2048);
+    std::memset(pvd, 0, 2 * 2048);
+    pvd[0] = 1;
+    std::memcpy(pvd + 1, "CD001", 5);
+    pvd[6] = 1;
+    pvd[128] = 0x00, pvd[129] = 0x08;  // logical block size 2048, both byte orders
+    pvd[130] = 0x08, pvd[131] = 0x00;
+    put_record(image, 16 * 2048 + 156, root, root_length, true, std::string(1, '\0'));
+    uint8_t* end = pvd + 2048;
+    end[0] = 255;
+    std::memcpy(end + 1, "CD001", 5);
+    end[6] = 1;
+}
+
+size_t put_record(Bytes& image, size_t at, uint32_t extent, uint32_t length, bool folder,
+                  const std::string& name) {
+    const size_t len = 33 + name.size() + (name.size() % 2 == 0);
+    if (at + len > image.size()) throw std::out_of_range("a record past the end of the image");
+    uint8_t* r = image.data() + at;
+    std::memset(r, 0, len);
+    r[0] = uint8_t(len);
+    for (int i = 0; i < 4; ++i) {
+        r[2 + i] = r[9 - i] = uint8_t(extent >> (8 * i));  // both byte orders
+        r[10 + i] = r[17 - i] = uint8_t(length >> (8 * i));
+    }
+    r[25] = folder ? 2 : 0;
+    r[32] = uint8_t(name.size());
+    std::memcpy(r + 33, name.data(), name.size());
+    return len;
+}
+
+Bytes folder_records_iso(size_t records, size_t size) {
+    const size_t per_sector = 2048 / 34, root = 18;
+    const size_t root_sectors = (records + per_sector - 1) / per_sector;
+    Bytes image(std::max(size, (root + root_sectors) * 2048), 0);
+    put_volume_descriptors(image, uint32_t(root), uint32_t(root_sectors * 2048));
+    for (size_t k = 0; k < records; ++k) {
+        size_t at = (root + k / per_sector) * 2048 + (k % per_sector) * 34;
+        put_record(image, at, uint32_t(root + root_sectors + k), 2048, true, "A");
+    }
+    return image;
 }
 
 Bytes mixed_bytes(size_t n, uint64_t seed) {
@@ -178,9 +223,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     pid_t pid = fork();
     if (pid == 0) exec_child(argv, options, out, err);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     RunResult r;
+    r.max_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.out = slurp(out);

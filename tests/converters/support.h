@@ -37,6 +37,20 @@ struct GeneratedIso {
 GeneratedIso generate_iso(uint64_t size, uint64_t seed = 1, bool random_data = true,
                           unsigned media_files = 0);
 
+// Pieces of hand-made ISO 9660 images (2048-byte sectors): the primary
+// volume descriptor at sector 16 with its root folder at sector `root`
+// (`root_length` bytes) and the set terminator at sector 17; the image must
+// hold 18 sectors.
+void put_volume_descriptors(Bytes& image, uint32_t root, uint32_t root_length);
+// Writes a directory record at byte `at` and returns its length.
+size_t put_record(Bytes& image, size_t at, uint32_t extent, uint32_t length, bool folder,
+                  const std::string& name);
+// An image of `size` bytes whose root folder (from sector 18) holds
+// `records` records of sub-folders with one-letter names, each pointing to a
+// sector of its own past the root folder (past the end of the image for
+// most); the sectors they point to are empty.
+Bytes folder_records_iso(size_t records, size_t size);
+
 // Bytes that mix text, zeros and random data, for odd sizes.
 Bytes mixed_bytes(size_t n, uint64_t seed = 1);
 
@@ -77,6 +91,9 @@ struct RunResult {
     int exit_code = -1;  // -1 when ended by a signal
     int signal = 0;
     std::string out, err;
+    // Peak resident memory of the program. A child starts as a copy of the
+    // test process, so this is at least the test's own resident memory.
+    long max_rss_kb = 0;
 };
 
 // Runs a program with exactly these arguments (no shell) and waits for it.

@@ -107,9 +107,16 @@ struct Extent {
 };
 
 // Finds the extents of the media files of the given kinds in the ISO 9660
-// file system of `iso`. An image without an ISO 9660 file system, or with a
-// damaged one, yields what could be found; only a failing read is an error.
-// Extents are sorted by offset.
+// file system of `iso` and hands each to `found` as the walk comes to it (a
+// file listed in two folders comes twice). An image without an ISO 9660
+// file system, or with a damaged one, yields what could be found; only a
+// failing read is an error. Time and memory stay bounded whatever the number
+// of records: the walk reads at most twice the image's size of folders (and
+// at most 256 MiB), and holds one bit per logical block of the image.
+Error for_each_media_extent(Source& iso, unsigned media,
+                            const std::function<void(const Extent&)>& found);
+
+// The same, collected and sorted by offset.
 Error find_media_extents(Source& iso, unsigned media, std::vector<Extent>& extents);
 
 // True when the file name (ISO 9660 style, with or without ";1") has an
