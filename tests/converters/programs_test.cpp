@@ -64,6 +64,7 @@ bool ends_with(const std::string& s, const std::string& end) {
 const char kUsageTail[] =
     "Progress goes to standard error when it is a terminal or ORVANEL_PROGRESS=1;\n"
     "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
+    "--version prints the program's name and version.\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 
 TEST(Programs, HelpGoesToStandardOutput) {
@@ -72,6 +73,17 @@ TEST(Programs, HelpGoesToStandardOutput) {
         EXPECT_EQ(r.exit_code, 0) << p.name;
         EXPECT_EQ(r.out.rfind(std::string("usage: ") + p.name + " ", 0), 0u) << r.out;
         EXPECT_TRUE(ends_with(r.out, kUsageTail)) << r.out;
+        EXPECT_EQ(r.err, "") << p.name;
+    }
+}
+
+TEST(Programs, VersionNamesTheProgramAndTheProjectsVersion) {
+    const std::string version = ORVANEL_PROJECT_VERSION;
+    ASSERT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+    for (const Program& p : programs()) {
+        RunResult r = run({p.exe, "--version"});
+        EXPECT_EQ(r.exit_code, 0) << p.name << ": " << r.err;
+        EXPECT_EQ(r.out, std::string(p.name) + " (" ORVANEL_PROJECT_NAME ") " + version + "\n");
         EXPECT_EQ(r.err, "") << p.name;
     }
 }
