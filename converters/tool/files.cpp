@@ -22,10 +22,23 @@ std::string open_problem(int err) {
         case EACCES:
             return "permission denied";
         case EISDIR:
-            return "is a folder, not a file";
+            return "is a folder, not a regular file";
         default:
             return std::string("cannot open: ") + std::strerror(err);
     }
+}
+
+// What a file that is not a regular file is, for messages.
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+std::string not_regular(mode_t mode) {
+    return std::string("is ") + kind_of(mode) + ", not a regular file";
 }
 
 std::string folder_of(const std::string& path) {
@@ -55,12 +68,8 @@ bool InputFile::open(const std::string& name, std::string& why) {
         why = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
-    if (S_ISDIR(st_.st_mode)) {
-        why = "is a folder, not a file";
-        return false;
-    }
     if (!S_ISREG(st_.st_mode)) {
-        why = "is not a regular file";
+        why = not_regular(st_.st_mode);
         return false;
     }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -152,7 +161,9 @@ std::string destination_problem(const InputFile& source, const std::string& dest
     if (st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino) {
         return "is the source file itself; choose another destination";
     }
-    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    // Renaming over a device, FIFO or socket would replace it (even
+    // /dev/null, for root); such a destination is never touched.
+    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode) + "; choose another destination";
     return "";
 }
 

@@ -52,7 +52,8 @@ class OutputFile : public codec::Sink {
 };
 
 // Why `destination` cannot be written from `source` ("" when it can): it
-// names the source file itself, or a folder.
+// names the source file itself, or something other than a regular file (a
+// folder, FIFO, device or socket, or a symbolic link to one).
 std::string destination_problem(const InputFile& source, const std::string& destination);
 
 }  // namespace orvanel::tool

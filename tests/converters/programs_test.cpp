@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <lzo1x.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +182,86 @@ TEST(Programs, RefuseADestinationThatIsTheSourceItself) {
             EXPECT_NE(r.err.find("source file itself"), std::string::npos) << r.err;
         }
         EXPECT_EQ(read_file(src), small_iso());
+    }
+}
+
+// Destinations that are not regular files, made in the scratch folder as
+// `name`; make() returns false where this machine does not allow one (a
+// device node needs root). `type` is the file type the name must keep.
+struct SpecialFile {
+    const char* name;
+    std::function<bool(const ScratchDir&)> make;
+    mode_t type;
+    const char* says;
+};
+
+std::vector<SpecialFile> special_files() {
+    auto fifo = [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; };
+    return {
+        {"fifo", [=](const ScratchDir& d) { return fifo(d.path("fifo")); }, S_IFIFO, "FIFO"},
+        {"link to fifo",
+         [=](const ScratchDir& d) {
+             return fifo(d.path("target")) &&
+                    symlink("target", d.path("link to fifo").c_str()) == 0;
+         },
+         S_IFLNK, "FIFO"},
+        {"folder", [](const ScratchDir& d) { return mkdir(d.path("folder").c_str(), 0755) == 0; },
+         S_IFDIR, "folder"},
+        {"socket",
+         [](const ScratchDir& d) {
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::string p = d.path("socket");
+             if (p.size() >= sizeof a.sun_path) return false;
+             std::copy(p.begin(), p.end(), a.sun_path);
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             bool made = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+             if (s >= 0) close(s);
+             return made;
+         },
+         S_IFSOCK, "socket"},
+        // A null device of our own: the system's /dev/null is never put at risk.
+        {"device",
+         [](const ScratchDir& d) {
+             return mknod(d.path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         S_IFCHR, "device"},
+    };
+}
+
+TEST(Programs, RefuseADestinationThatIsNotARegularFile) {
+    for (const Program& p : programs()) {
+        for (const SpecialFile& f : special_files()) {
+            SCOPED_TRACE(std::string(p.name) + " to a " + f.name);
+            ScratchDir dir;
+            write_file(dir.path("a.iso"), small_iso());
+            ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("a.packed"))).exit_code, 0);
+            if (!f.make(dir)) {
+                std::printf("note: cannot make a %s here; not tested\n", f.name);
+                continue;
+            }
+            std::vector<std::string> before = dir.list();
+            std::sort(before.begin(), before.end());
+            struct stat was {};
+            ASSERT_EQ(lstat(dir.path(f.name).c_str(), &was), 0);
+            for (const Args& args : {p.compress(dir.path("a.iso"), dir.path(f.name)),
+                                     p.decompress(dir.path("a.packed"), dir.path(f.name))}) {
+                RunResult r = run(args);
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + dir.path(f.name) + "\": ", 0),
+                          0u)
+                    << r.err;
+                EXPECT_NE(r.err.find(std::string(f.says)), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+                struct stat now {};
+                ASSERT_EQ(lstat(dir.path(f.name).c_str(), &now), 0);
+                EXPECT_EQ(now.st_mode & S_IFMT, f.type);  // still what it was
+                EXPECT_EQ(now.st_ino, was.st_ino);
+                std::vector<std::string> after = dir.list();
+                std::sort(after.begin(), after.end());
+                EXPECT_EQ(after, before);  // nothing new beside it
+            }
+        }
     }
 }
 
