@@ -59,7 +59,14 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const std::string& name, std::string& why) {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+    // come; the file type is checked first, and only a regular file is read.
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat named {};
+    if (fd_ < 0 && errno == ENXIO && stat(name.c_str(), &named) == 0) {
+        why = not_regular(named.st_mode);  // a socket cannot be opened at all
+        return false;
+    }
     if (fd_ < 0) {
         why = open_problem(errno);
         return false;
@@ -70,6 +77,10 @@ bool InputFile::open(const std::string& name, std::string& why) {
     }
     if (!S_ISREG(st_.st_mode)) {
         why = not_regular(st_.st_mode);
+        return false;
+    }
+    if (fcntl(fd_, F_SETFL, O_RDONLY) != 0) {
+        why = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -265,6 +265,38 @@ TEST(Programs, RefuseADestinationThatIsNotARegularFile) {
     }
 }
 
+// A FIFO as the source must be refused at once, not waited on for a writer.
+TEST(Programs, RefuseASourceThatIsNotARegularFile) {
+    RunOptions o;
+    o.hang_limit_seconds = 20;
+    for (const Program& p : programs()) {
+        for (const SpecialFile& f : special_files()) {
+            SCOPED_TRACE(std::string(p.name) + " from a " + f.name);
+            ScratchDir dir;
+            if (!f.make(dir)) {
+                std::printf("note: cannot make a %s here; not tested\n", f.name);
+                continue;
+            }
+            std::vector<std::string> before = dir.list();
+            std::sort(before.begin(), before.end());
+            for (const Args& args : {p.compress(dir.path(f.name), dir.path("out")),
+                                     p.decompress(dir.path(f.name), dir.path("out"))}) {
+                RunResult r = run(args, o);
+                EXPECT_EQ(r.signal, 0) << "the program hung";
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + dir.path(f.name) + "\": ", 0),
+                          0u)
+                    << r.err;
+                EXPECT_NE(r.err.find(std::string(f.says)), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+                std::vector<std::string> after = dir.list();
+                std::sort(after.begin(), after.end());
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+}
+
 TEST(Programs, ProgressOnlyWhenAskedFor) {
     for (const Program& p : programs()) {
         ScratchDir dir;
