@@ -52,6 +52,19 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Why a new file cannot take the name `path` in its folder ("" when it
+// can): asked of the folder, so nothing is made that could be left behind.
+std::string name_problem(const std::string& path) {
+    errno = 0;
+    long most = pathconf(folder_of(path).c_str(), _PC_NAME_MAX);
+    const size_t length = base_of(path).size();
+    if (most > 0 && length > size_t(most)) {
+        return "the name is too long for its folder (" + std::to_string(length) +
+               " bytes, at most " + std::to_string(most) + ")";
+    }
+    return "";
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
@@ -168,7 +181,7 @@ void OutputFile::discard() {
 std::string destination_problem(const InputFile& source, const std::string& destination) {
     if (destination.empty()) return "the destination name is empty";
     struct stat st {};
-    if (stat(destination.c_str(), &st) != 0) return "";
+    if (stat(destination.c_str(), &st) != 0) return name_problem(destination);
     if (st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino) {
         return "is the source file itself; choose another destination";
     }

@@ -297,6 +297,39 @@ TEST(Programs, RefuseASourceThatIsNotARegularFile) {
     }
 }
 
+// A name the folder cannot hold is refused before the work: the damaged
+// source of the decompression is never read, so its damage is not what the
+// message names.
+TEST(Programs, RefuseADestinationNameTooLongForItsFolderBeforeAnyWork) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        write_file(dir.path("a.iso"), small_iso());
+        ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("a.packed"))).exit_code, 0);
+        Bytes damaged = read_file(dir.path("a.packed"));
+        damaged.resize(damaged.size() / 2);
+        write_file(dir.path("damaged"), damaged);
+        const long most = pathconf(dir.path("").c_str(), _PC_NAME_MAX);
+        ASSERT_GT(most, 0);
+        const std::string too_long = dir.path(std::string(size_t(most) + 1, 'x'));
+        for (const Args& args : {p.compress(dir.path("a.iso"), too_long),
+                                 p.decompress(dir.path("damaged"), too_long)}) {
+            RunResult r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + too_long + "\": ", 0), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find("too long for its folder"), std::string::npos) << r.err;
+            std::vector<std::string> files = dir.list();
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{"a.iso", "a.packed", "damaged"}));
+        }
+        // The longest name the folder holds is still written.
+        const std::string longest = dir.path(std::string(size_t(most), 'y'));
+        EXPECT_EQ(run(p.decompress(dir.path("a.packed"), longest)).exit_code, 0);
+        EXPECT_EQ(read_file(longest), small_iso());
+    }
+}
+
 TEST(Programs, ProgressOnlyWhenAskedFor) {
     for (const Program& p : programs()) {
         ScratchDir dir;
