@@ -97,7 +97,24 @@ bool InputFile::open(const std::string& name, std::string& why) {
         return false;
     }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    name_ = name;
     return true;
+}
+
+std::string InputFile::change_since_open() const {
+    struct stat now {
+    }, named{};
+    if (fstat(fd_, &now) != 0) return std::string("cannot read: ") + std::strerror(errno);
+    if (now.st_size != st_.st_size) {
+        return "its size changed from " + std::to_string(st_.st_size) + " to " +
+               std::to_string(now.st_size) + " bytes";
+    }
+    if (now.st_mtim.tv_sec != st_.st_mtim.tv_sec || now.st_mtim.tv_nsec != st_.st_mtim.tv_nsec)
+        return "it was modified";
+    if (stat(name_.c_str(), &named) != 0 || named.st_dev != st_.st_dev ||
+        named.st_ino != st_.st_ino)
+        return "another file took its name";
+    return "";
 }
 
 int InputFile::read_at(uint64_t offset, void* buf, size_t n) {
