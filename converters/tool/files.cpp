@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,16 +132,42 @@ int InputFile::read_at(uint64_t offset, void* buf, size_t n) {
     return 0;
 }
 
+OutputFile::OutputFile(Temporary kind) : kind_(kind) {}
+
 OutputFile::~OutputFile() {
     discard();
 }
 
 bool OutputFile::create(const std::string& destination, std::string& why) {
     destination_ = destination;
-    // A hidden name in the destination's own folder, so that the final
-    // rename never crosses file systems.
-    std::string path =
-        folder_of(destination) + "/." + base_of(destination).substr(0, 100) + ".part-XXXXXX";
+    if (kind_ == Temporary::unnamed_where_possible && create_unnamed(why)) return true;
+    return why.empty() && create_named(why);
+}
+
+bool OutputFile::create_unnamed(std::string& why) {
+    // In the destination's own folder, so that linking it in never crosses
+    // file systems. Nothing is left behind whatever ends the process.
+    fd_ = ::open(folder_of(destination_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        // These say that the file system (or kernel) has no unnamed files.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            why = std::string("cannot create a file beside it: ") + std::strerror(errno);
+        return false;
+    }
+    // It is linked in through /proc at the end; without /proc it could not
+    // be, and a named file is used instead.
+    struct stat st {};
+    if (stat(fd_path().c_str(), &st) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    unnamed_ = true;
+    return true;
+}
+
+bool OutputFile::create_named(std::string& why) {
+    std::string path = hidden_prefix() + "XXXXXX";
     // The signal handler keeps the name in a buffer of PATH_MAX bytes.
     if (path.size() >= PATH_MAX) {
         why = "the name is too long";
@@ -153,7 +180,22 @@ bool OutputFile::create(const std::string& destination, std::string& why) {
     }
     temp_ = path;
     remove_on_signal(temp_);
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd_, 0666 & ~mask) != 0) {
+        why = std::string("cannot create a file beside it: ") + std::strerror(errno);
+        discard();
+        return false;
+    }
     return true;
+}
+
+std::string OutputFile::hidden_prefix() const {
+    return folder_of(destination_) + "/." + base_of(destination_).substr(0, 100) + ".part-";
+}
+
+std::string OutputFile::fd_path() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
 }
 
 int OutputFile::write_at(uint64_t offset, const void* data, size_t n) {
@@ -171,20 +213,61 @@ int OutputFile::write_at(uint64_t offset, const void* data, size_t n) {
 }
 
 bool OutputFile::commit(std::string& why) {
-    mode_t mask = umask(0);
-    umask(mask);
-    int err = fchmod(fd_, 0666 & ~mask) != 0 ? errno : 0;
+    // Something other than a regular file may have taken the name since the
+    // run began; it is never replaced.
+    struct stat st {};
+    if (stat(destination_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = not_regular(st.st_mode) + "; choose another destination";
+        discard();
+        return false;
+    }
+    int err = unnamed_ ? link_unnamed() : 0;
     if (close(fd_) != 0 && !err) err = errno;
     fd_ = -1;
-    if (!err && rename(temp_.c_str(), destination_.c_str()) != 0) err = errno;
+    if (!err && !temp_.empty() && rename(temp_.c_str(), destination_.c_str()) != 0) err = errno;
     if (err) {
         why = std::string("cannot write: ") + std::strerror(err);
+        if (linked_directly_) unlink(destination_.c_str());  // ours, made a moment ago
         discard();
         return false;
     }
     keep_on_signal();
     temp_.clear();
     return true;
+}
+
+int OutputFile::link_unnamed() {
+    const std::string from = fd_path();
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        linked_directly_ = true;
+        return 0;
+    }
+    if (errno != EEXIST) return errno;
+    // The destination exists: link to a free hidden name beside it, which
+    // commit() renames over it.
+    for (int tries = 0;; ++tries) {
+        std::string name = hidden_prefix() + random_tail();
+        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = name;
+            remove_on_signal(temp_);
+            return 0;
+        }
+        if (errno != EEXIST || tries == 99) return errno;
+    }
+}
+
+std::string OutputFile::random_tail() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char r[6] = {};
+    if (getrandom(r, sizeof r, 0) != ssize_t(sizeof r)) {
+        // No randomness: a counter still finds a free name.
+        static unsigned n = 0;
+        uint64_t v = uint64_t(getpid()) * 1000 + n++;
+        for (unsigned char& c : r) c = uint8_t(v), v >>= 8;
+    }
+    std::string tail;
+    for (unsigned char c : r) tail += letters[c % (sizeof letters - 1)];
+    return tail;
 }
 
 void OutputFile::discard() {

@@ -35,23 +35,45 @@ class InputFile : public codec::Source {
     struct stat st_ {};
 };
 
-// The destination: a temporary file beside it, renamed over it by commit().
-// Until then (and on SIGINT, SIGTERM or SIGHUP) the temporary file is the
-// only thing removed; the destination is untouched.
+// The destination: written to a temporary file beside it and given its name
+// by commit() only when complete. Until then (and on SIGINT, SIGTERM or
+// SIGHUP) the temporary file is the only thing removed; the destination is
+// untouched. Where the file system allows, the temporary file has no name
+// at all until commit(), so that even SIGKILL or a crash leaves nothing.
 class OutputFile : public codec::Sink {
   public:
-    OutputFile() = default;
+    enum class Temporary {
+        unnamed_where_possible,  // O_TMPFILE, falling back to a named file
+        named,                   // a hidden ".NAME.part-XXXXXX" beside the destination
+    };
+    explicit OutputFile(Temporary kind = Temporary::unnamed_where_possible);
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool create(const std::string& destination, std::string& why);
     int write_at(uint64_t offset, const void* data, size_t n) override;
+    // Gives the finished file the destination's name: linked directly when
+    // the name is free, else renamed over the existing regular file.
     bool commit(std::string& why);
+    // Whether the temporary file has no name (it is in no folder).
+    bool unnamed() const { return unnamed_; }
 
   private:
+    // False with `why` empty when the file system has no unnamed files.
+    bool create_unnamed(std::string& why);
+    bool create_named(std::string& why);
+    // Gives the unnamed file a name: the destination's when it is free,
+    // else a hidden one beside it (temp_). Returns 0 or an errno value.
+    int link_unnamed();
+    std::string hidden_prefix() const;
+    std::string fd_path() const;
+    static std::string random_tail();
     void discard();
 
+    Temporary kind_;
+    bool unnamed_ = false;
+    bool linked_directly_ = false;
     int fd_ = -1;
     std::string temp_, destination_;
 };

@@ -534,32 +534,76 @@ TEST(Programs, AFullDiskFailsCleanly) {
     }
 }
 
-TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {
-    ScratchDir dir;
-    write_file(dir.path("a.iso"), generate_iso(48u << 20, 34).bytes);
+// Starts a program with progress on a pipe, sends `sig` once the first
+// progress line shows that the work has begun (the destination's temporary
+// file exists by then), and returns what it printed and its wait status.
+std::pair<std::string, int> run_until_progress_then(const Args& args, int sig) {
     int err[2];
-    ASSERT_EQ(pipe(err), 0);
+    if (pipe(err) != 0) return {"", -1};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(err[1], 2);
         setenv("ORVANEL_PROGRESS", "1", 1);
         setenv("ORVANEL_THREADS", "1", 1);
-        execl(ciso_exe().c_str(), "ciso.exe", "9", dir.path("a.iso").c_str(),
-              dir.path("b.cso").c_str(), nullptr);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(err[1]);
     char c = 0;
     std::string said;
-    while (read(err[0], &c, 1) == 1 && c != '%') said += c;
-    kill(pid, SIGTERM);  // the first progress line shows that the work has begun
+    while (read(err[0], &c, 1) == 1) {
+        said += c;
+        if (c == '%') break;
+    }
+    kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
     while (read(err[0], &c, 1) == 1) said += c;
     close(err[0]);
+    return {said, status};
+}
+
+const Bytes& large_iso() {
+    static const Bytes iso = generate_iso(48u << 20, 34).bytes;
+    return iso;
+}
+
+TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {
+    ScratchDir dir;
+    write_file(dir.path("a.iso"), large_iso());
+    auto [said, status] =
+        run_until_progress_then({ciso_exe(), "9", dir.path("a.iso"), dir.path("b.cso")}, SIGTERM);
     EXPECT_EQ(said.back(), '\n');  // the progress line is ended
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
+}
+
+// SIGKILL cannot be caught: only a temporary file without a name leaves
+// nothing behind. An existing destination stays as it was.
+TEST(Programs, AKilledRunLeavesNothingInTheFolder) {
+    for (const Program& p : programs()) {
+        for (bool existed : {false, true}) {
+            SCOPED_TRACE(std::string(p.name) + (existed ? " over an existing file" : ""));
+            ScratchDir dir;
+            write_file(dir.path("a.iso"), large_iso());
+            if (existed) write_file(dir.path("b"), {'o', 'l', 'd'});
+            std::vector<std::string> before = dir.list();
+            std::sort(before.begin(), before.end());
+            auto [said, status] =
+                run_until_progress_then(p.compress(dir.path("a.iso"), dir.path("b")), SIGKILL);
+            EXPECT_NE(said.find('%'), std::string::npos) << said;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            std::vector<std::string> after = dir.list();
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before);
+            if (existed) {
+                EXPECT_EQ(read_file(dir.path("b")), (Bytes{'o', 'l', 'd'}));
+            }
+        }
+    }
 }
 
 // Frames of a DAX file's NC table.

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "conversion.h"
+#include "files.h"
 #include "messages.h"
 #include "support.h"
 
@@ -126,6 +127,93 @@ TEST(ConversionRun, AnUnchangedSourceConverts) {
     EXPECT_EQ(packed.err + back.err, "");
     EXPECT_EQ(read_file(dir.path("b.iso")), iso);
     EXPECT_EQ(sorted(dir.list()), (std::vector<std::string>{"a.cso", "a.iso", "b.iso"}));
+}
+
+using Temporary = tool::OutputFile::Temporary;
+
+// The destination file on its own: where the temporary file is while it is
+// written, what commit() leaves, what is left when it is abandoned.
+TEST(OutputFile, WritesThroughATemporaryFileAndLeavesOnlyTheDestination) {
+    struct Case {
+        Temporary kind;
+        bool destination_exists;
+    };
+    const Case cases[] = {{Temporary::unnamed_where_possible, false},
+                          {Temporary::unnamed_where_possible, true},
+                          {Temporary::named, false},
+                          {Temporary::named, true}};
+    const Bytes data = mixed_bytes(100000, 3), old = {'o', 'l', 'd'};
+    const mode_t mask = umask(022);
+    for (const Case& c : cases) {
+        for (bool commit : {true, false}) {
+            SCOPED_TRACE(std::string(c.kind == Temporary::named ? "named" : "unnamed") +
+                         (c.destination_exists ? ", over an existing file" : "") +
+                         (commit ? ", committed" : ", abandoned"));
+            ScratchDir dir;
+            const std::string destination = dir.path("out.cso");
+            if (c.destination_exists) write_file(destination, old);
+            const std::vector<std::string> before = dir.list();
+            {
+                tool::OutputFile out(c.kind);
+                std::string why;
+                ASSERT_TRUE(out.create(destination, why)) << why;
+                ASSERT_EQ(out.write_at(0, data.data(), data.size()), 0);
+                // Unnamed files need a file system that has them (ext4, XFS,
+                // Btrfs, tmpfs); TMPDIR is expected to be on one.
+                EXPECT_EQ(out.unnamed(), c.kind == Temporary::unnamed_where_possible);
+                std::vector<std::string> during = dir.list();
+                if (out.unnamed()) {
+                    EXPECT_EQ(during, before);
+                } else {
+                    ASSERT_EQ(during.size(), before.size() + 1);
+                    EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](auto& n) {
+                        return n.rfind(".out.cso.part-", 0) == 0 && n.size() == 20;
+                    }));
+                }
+                if (commit) {
+                    ASSERT_TRUE(out.commit(why)) << why;
+                }
+            }
+            const bool kept = commit || c.destination_exists;
+            EXPECT_EQ(dir.list(),
+                      kept ? std::vector<std::string>{"out.cso"} : std::vector<std::string>{});
+            if (commit) {
+                EXPECT_EQ(read_file(destination), data);
+                struct stat st {};
+                ASSERT_EQ(stat(destination.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0644u);
+                EXPECT_EQ(st.st_nlink, 1u);
+            } else if (c.destination_exists) {
+                EXPECT_EQ(read_file(destination), old);
+            }
+        }
+    }
+    umask(mask);
+}
+
+// A FIFO that takes the destination's name while the work runs is not
+// replaced at the end.
+TEST(OutputFile, CommitNeverReplacesWhatIsNotARegularFile) {
+    for (Temporary kind : {Temporary::unnamed_where_possible, Temporary::named}) {
+        for (bool existed : {false, true}) {
+            ScratchDir dir;
+            const std::string destination = dir.path("out.cso");
+            if (existed) write_file(destination, {'o', 'l', 'd'});
+            tool::OutputFile out(kind);
+            std::string why;
+            ASSERT_TRUE(out.create(destination, why)) << why;
+            ASSERT_EQ(out.write_at(0, "data", 4), 0);
+            unlink(destination.c_str());
+            ASSERT_EQ(mkfifo(destination.c_str(), 0644), 0);
+            EXPECT_FALSE(out.commit(why));
+            EXPECT_EQ(why,
+                      "is a FIFO (named pipe), not a regular file; choose another destination");
+            struct stat st {};
+            ASSERT_EQ(lstat(destination.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(dir.list(), std::vector<std::string>{"out.cso"});
+        }
+    }
 }
 
 }  // namespace
