@@ -53,6 +53,17 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Flushes a file's data, or a folder's entries, to the disk: 0 or an errno
+// value. A file system that cannot flush (EINVAL) has nothing to flush to.
+int flush(int fd) {
+    return fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+std::string write_problem(int err) {
+    if (err == ENOSPC || err == EDQUOT) return "cannot write: the disk is full";
+    return std::string("cannot write: ") + std::strerror(err);
+}
+
 // Why a new file cannot take the name `path` in its folder ("" when it
 // can): asked of the folder, so nothing is made that could be left behind.
 std::string name_problem(const std::string& path) {
@@ -221,18 +232,30 @@ bool OutputFile::commit(std::string& why) {
         discard();
         return false;
     }
-    int err = unnamed_ ? link_unnamed() : 0;
+    // The data reach the disk before the name does: after a power cut the
+    // destination is the old file or the complete new one, never an empty
+    // or partial file under the new name.
+    int err = flush(fd_);
+    if (!err && unnamed_) err = link_unnamed();
     if (close(fd_) != 0 && !err) err = errno;
     fd_ = -1;
     if (!err && !temp_.empty() && rename(temp_.c_str(), destination_.c_str()) != 0) err = errno;
     if (err) {
-        why = std::string("cannot write: ") + std::strerror(err);
+        why = write_problem(err);
         if (linked_directly_) unlink(destination_.c_str());  // ours, made a moment ago
         discard();
         return false;
     }
     keep_on_signal();
     temp_.clear();
+    // And the new name itself, which lives in the folder.
+    int folder = ::open(folder_of(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    err = folder < 0 ? errno : flush(folder);
+    if (folder >= 0) close(folder);
+    if (err) {
+        why = write_problem(err) + " (the file is in place, but its name may not survive a crash)";
+        return false;
+    }
     return true;
 }
 

@@ -53,8 +53,10 @@ class OutputFile : public codec::Sink {
 
     bool create(const std::string& destination, std::string& why);
     int write_at(uint64_t offset, const void* data, size_t n) override;
-    // Gives the finished file the destination's name: linked directly when
-    // the name is free, else renamed over the existing regular file.
+    // Flushes the finished file to the disk, gives it the destination's
+    // name (linked directly when the name is free, else renamed over the
+    // existing regular file), then flushes the folder, so that a power cut
+    // leaves the old destination or the complete new one.
     bool commit(std::string& why);
     // Whether the temporary file has no name (it is in no folder).
     bool unnamed() const { return unnamed_; }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 
 #include "support.h"
@@ -603,6 +604,82 @@ TEST(Programs, AKilledRunLeavesNothingInTheFolder) {
                 EXPECT_EQ(read_file(dir.path("b")), (Bytes{'o', 'l', 'd'}));
             }
         }
+    }
+}
+
+// The calls a program made, as the sync spy wrote them: "what name" a line.
+struct Call {
+    std::string what, name;
+};
+
+std::vector<Call> spied_calls(const std::string& log) {
+    std::vector<Call> calls;
+    std::string text;
+    for (uint8_t c : read_file(log)) text += char(c);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t blank = text.find(' ', at), end = text.find('\n', at);
+        if (blank > end || end == std::string::npos) break;
+        calls.push_back({text.substr(at, blank - at), text.substr(blank + 1, end - blank - 1)});
+        at = end + 1;
+    }
+    return calls;
+}
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
+
+// For a power cut: the data are flushed before the destination's name is
+// given to them, and the folder that holds the name after.
+TEST(Programs, FlushTheDataBeforeNamingThemAndTheFolderAfter) {
+    for (const Program& p : programs()) {
+        for (bool existed : {false, true}) {
+            ScratchDir dir, logs;
+            write_file(dir.path("a.iso"), small_iso());
+            ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("a.packed"))).exit_code, 0);
+            const std::string folder = real_path(dir.path("")), log = logs.path("calls");
+            RunOptions o;
+            o.env = {"LD_PRELOAD=" ORVANEL_SYNC_SPY, "ORVANEL_SPY_LOG=" + log};
+            for (const Args& args : {p.compress(dir.path("a.iso"), dir.path("out")),
+                                     p.decompress(dir.path("a.packed"), dir.path("out"))}) {
+                SCOPED_TRACE(args[0] + " " + args[1] + (existed ? " over an existing file" : ""));
+                unlink(dir.path("out").c_str());
+                unlink(log.c_str());
+                if (existed) write_file(dir.path("out"), {'o', 'l', 'd'});
+                RunResult r = run(args, o);
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                const std::vector<Call> calls = spied_calls(log);
+                auto named = std::find_if(calls.rbegin(), calls.rend(), [&](const Call& c) {
+                    return c.what == "name" && real_path(c.name) == folder + "/out";
+                });
+                ASSERT_NE(named, calls.rend()) << "the destination was never named";
+                EXPECT_TRUE(std::any_of(named, calls.rend(), [&](const Call& c) {
+                    return c.what == "fsync-file" && c.name.rfind(folder + "/", 0) == 0;
+                })) << "the data were not flushed before the name was given";
+                EXPECT_TRUE(std::any_of(calls.rbegin(), named, [&](const Call& c) {
+                    return c.what == "fsync-folder" && c.name == folder;
+                })) << "the folder was not flushed after the name was given";
+            }
+        }
+    }
+}
+
+// A flush that fails is a write that failed: nothing takes the name.
+TEST(Programs, AFailedFlushFailsCleanly) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        write_file(dir.path("a.iso"), small_iso());
+        RunOptions o;
+        o.env = {"LD_PRELOAD=" ORVANEL_SYNC_SPY, "ORVANEL_SPY_FAIL_FSYNC=1"};
+        expect_clean_failure(p, p.compress(dir.path("a.iso"), dir.path("out")), dir.path("out"),
+                             "cannot write: Input/output error", dir, {"a.iso", "out"}, o);
+        unlink(dir.path("out").c_str());
+        RunResult r = run(p.compress(dir.path("a.iso"), dir.path("out")), o);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
     }
 }
 
