@@ -34,7 +34,7 @@ void guarded_step(Batch& b, Step step) {
         step();
     } catch (const std::bad_alloc&) {
         b.bad_code = Errc::out_of_memory;
-        b.bad_why = "out of memory for a batch of blocks";
+        b.bad_why = "out of memory for a batch";
     }
 }
 
@@ -143,8 +143,8 @@ struct Run {
 
 // Lays the batch's blocks out in its input buffer, merging neighbours into
 // runs, then reads the runs.
-Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b,
-                  std::vector<Run>& runs) {
+Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b, std::vector<Run>& runs,
+                  const char* part) {
     runs.clear();
     size_t used = 0;
     for (uint32_t i = 0; i < b.count; ++i) {
@@ -160,8 +160,7 @@ Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b,
     }
     b.in.resize(used);
     for (const Run& run : runs) {
-        if (Error e = read_exact(src, run.pos, b.in.data() + run.buf_at, run.len, "the block data"))
-            return e;
+        if (Error e = read_exact(src, run.pos, b.in.data() + run.buf_at, run.len, part)) return e;
     }
     return {};
 }
@@ -195,7 +194,7 @@ Error encode_image(Source& iso, const EncodePlan& plan,
     };
     auto make = [&] { return EncodeWorker{guarded(plan.make_encoder), plan.align}; };
     auto finish = [&](Batch& b) -> Error {
-        if (b.bad_code != Errc::ok) return batch_error(b, "block");
+        if (b.bad_code != Errc::ok) return batch_error(b, plan.unit);
         if (Error e = drain(b)) return e;
         if (plan.progress) plan.progress(b.first * plan.block_size + b.in.size());
         return {};
@@ -230,6 +229,7 @@ Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, S
     uint64_t next = 0;
     std::vector<BlockRef> refs(per_batch);
     std::vector<Run> runs;
+    const std::string part = std::string("the ") + plan.unit + " data";
     auto fill = [&](Batch& b) -> Error {
         b.first = next;
         b.count = uint32_t(std::min<uint64_t>(per_batch, blocks - next));
@@ -240,7 +240,7 @@ Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, S
             if (Error e = where.locate(next + i, n, refs[i])) return e;
         }
         next += b.count;
-        return read_stored(image, refs, b, runs);
+        return read_stored(image, refs, b, runs, part.c_str());
     };
     auto make = [&] { return DecodeWorker{guarded(plan.make_decoder), plan}; };
     auto finish = [&](Batch& b) -> Error {

@@ -51,6 +51,7 @@ struct EncodePlan {
     uint32_t block_size = 2048;
     uint32_t align = 1;  // each stored block is padded with zeros to a multiple of this
     unsigned threads = 0;
+    const char* unit = "block";  // how messages name a block
     // Called once on each worker thread; nullptr means out of memory.
     std::function<std::unique_ptr<Encoder>()> make_encoder;
     std::function<void(uint64_t done)> progress;

@@ -15,9 +15,9 @@ namespace {
 const char* deflate_failure(libdeflate_result r) {
     switch (r) {
         case LIBDEFLATE_SHORT_OUTPUT:
-            return "it inflates to fewer bytes than the block holds";
+            return "it inflates to fewer bytes than expected";
         case LIBDEFLATE_INSUFFICIENT_SPACE:
-            return "it inflates to more bytes than the block holds";
+            return "it inflates to more bytes than expected";
         default:
             return "its compressed data is damaged";
     }

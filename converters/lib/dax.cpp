@@ -154,6 +154,7 @@ EncodePlan frame_plan(uint64_t size, const Options& options) {
     plan.image_size = size;
     plan.block_size = kDaxFrame;
     plan.threads = options.threads;
+    plan.unit = "frame";
     return plan;
 }
 

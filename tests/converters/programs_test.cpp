@@ -479,6 +479,9 @@ void expect_clean_failure(const Program& p, const Args& args, const std::string&
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + named + "\": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    if (std::string(p.name) == "daxcr.exe") {
+        EXPECT_EQ(r.err.find("block"), std::string::npos) << "DAX has frames: " << r.err;
+    }
     EXPECT_EQ(read_file(dir.path("out")), keep);  // an existing destination is untouched
     std::vector<std::string> files = dir.list(), expected = expected_files;
     std::sort(files.begin(), files.end());
