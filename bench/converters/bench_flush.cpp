@@ -161,6 +161,7 @@ bool parse_args(int argc, char** argv, Config& cfg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     Bench b;
     if (!parse_args(argc, argv, b.cfg)) {
         std::fputs(kUsage, stderr);
