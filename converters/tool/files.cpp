@@ -67,7 +67,6 @@ std::string write_problem(int err) {
 // Why a new file cannot take the name `path` in its folder ("" when it
 // can): asked of the folder, so nothing is made that could be left behind.
 std::string name_problem(const std::string& path) {
-    errno = 0;
     long most = pathconf(folder_of(path).c_str(), _PC_NAME_MAX);
     const size_t length = base_of(path).size();
     if (most > 0 && length > size_t(most)) {
@@ -104,7 +103,8 @@ bool InputFile::open(const std::string& name, std::string& why) {
         why = not_regular(st_.st_mode);
         return false;
     }
-    if (fcntl(fd_, F_SETFL, O_RDONLY) != 0) {
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         why = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
@@ -114,18 +114,18 @@ bool InputFile::open(const std::string& name, std::string& why) {
 }
 
 std::string InputFile::change_since_open() const {
-    struct stat now {
-    }, named{};
-    if (fstat(fd_, &now) != 0) return std::string("cannot read: ") + std::strerror(errno);
+    struct stat now {};
+    if (fstat(fd_, &now) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
     if (now.st_size != st_.st_size) {
         return "its size changed from " + std::to_string(st_.st_size) + " to " +
                std::to_string(now.st_size) + " bytes";
     }
     if (now.st_mtim.tv_sec != st_.st_mtim.tv_sec || now.st_mtim.tv_nsec != st_.st_mtim.tv_nsec)
         return "it was modified";
+    struct stat named {};
     if (stat(name_.c_str(), &named) != 0 || named.st_dev != st_.st_dev ||
         named.st_ino != st_.st_ino)
-        return "another file took its name";
+        return "its name now leads to another file or to none";
     return "";
 }
 

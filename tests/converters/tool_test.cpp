@@ -95,7 +95,9 @@ TEST(ConversionRun, ASourceThatChangesWhileItIsReadFailsAndWritesNothing) {
              write_file(p + ".new", read_file(p));
              ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
          },
-         "another file took its name"},
+         "its name now leads to another file"},
+        {"an ISO removed", false, [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
+         "its name now leads to another file or to none"},
     };
     const Bytes iso = generate_iso(1u << 20, 41).bytes;
     Bytes cso;
@@ -112,7 +114,9 @@ TEST(ConversionRun, ASourceThatChangesWhileItIsReadFailsAndWritesNothing) {
                               0),
                   0u)
             << r.err;
-        EXPECT_EQ(dir.list(), std::vector<std::string>{"source"});
+        std::vector<std::string> left = dir.list();
+        left.erase(std::remove(left.begin(), left.end(), "source"), left.end());
+        EXPECT_EQ(left, std::vector<std::string>{});  // no destination, no temporary file
     }
 }
 
