@@ -1,8 +1,9 @@
 // What the converters' flush to the disk costs: converts a large generated
 // image on a real disk with ciso.exe at levels 1 and 9 and back (level 0),
-// each run once with the flush and once without (the flush skipped by a
-// preloaded timer, flush_timer.c, which also times it), and prints the wall
-// times, the time spent in fsync and both as a share of the conversion.
+// each run once with the flush and once without (the flush and the early
+// write-back skipped by a preloaded timer, flush_timer.c, which also times
+// them), and prints the wall times, the time spent flushing and both as a
+// share of the conversion.
 // Usage: see kUsage below, or bench/README.md.
 #include <spawn.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ const char kUsage[] =
     "  --runs N     runs of each conversion with and without the flush (default 3)\n"
     "  --dir DIR    where to make the work folder; it must be on a real disk, not a\n"
     "               RAM disk (default /var/tmp; needs about 2.5x the size)\n"
+    "  --only L     run only ciso.exe L (1, 9 or 0; 0 makes its CSO at level 1 first)\n"
     "  --keep       keep the work files\n";
 
 struct Config {
@@ -38,6 +40,7 @@ struct Config {
     int runs = 3;
     std::string dir = "/var/tmp";
     bool keep = false;
+    std::string only;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -106,13 +109,13 @@ struct Bench {
         stat(output.c_str(), &st);
         std::printf(
             "%-10s %7.0f MB  with %7.2f s  without %7.2f s  (+%5.1f%%)  "
-            "in fsync %6.2f s (%5.1f%% of the run)\n",
+            "flushing %6.2f s (%5.1f%% of the run)\n",
             what, double(st.st_size) / 1e6, w, wo, 100 * (w - wo) / wo, f, 100 * f / w);
         std::printf("%-10s runs with:", "");
         for (double t : with) std::printf(" %.2f", t);
         std::printf("  without:");
         for (double t : without) std::printf(" %.2f", t);
-        std::printf("  fsync:");
+        std::printf("  flushing:");
         for (double t : flush) std::printf(" %.2f", t);
         std::printf("\n");
     }
@@ -127,8 +130,11 @@ struct Bench {
         std::printf("image %llu MiB in %s; median of %d runs each, with and without the flush\n",
                     static_cast<unsigned long long>(cfg.size_mb), work.c_str(), cfg.runs);
         const std::string ciso = files + "/ciso.exe";
-        measure("ciso 1", {ciso, "1", iso, cso}, cso);
-        measure("ciso 9", {ciso, "9", iso, cso}, cso);
+        auto wanted = [&](const char* level) { return cfg.only.empty() || cfg.only == level; };
+        if (wanted("1")) measure("ciso 1", {ciso, "1", iso, cso}, cso);
+        if (wanted("9")) measure("ciso 9", {ciso, "9", iso, cso}, cso);
+        if (!wanted("0")) return;
+        if (!cfg.only.empty()) run({ciso, "1", iso, cso}, {});
         measure("ciso 0", {ciso, "0", cso, path("back.iso")}, path("back.iso"));
     }
 
@@ -149,13 +155,16 @@ bool parse_args(int argc, char** argv, Config& cfg) {
             cfg.size_mb = std::strtoull(argv[++i], nullptr, 10);
         } else if (v && a == "--runs") {
             cfg.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (v && a == "--only") {
+            cfg.only = argv[++i];
         } else if (v && a == "--dir") {
             cfg.dir = argv[++i];
         } else {
             return false;
         }
     }
-    return cfg.size_mb > 0;
+    return cfg.size_mb > 0 &&
+           (cfg.only.empty() || cfg.only == "1" || cfg.only == "9" || cfg.only == "0");
 }
 
 }  // namespace

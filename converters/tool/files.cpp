@@ -219,6 +219,14 @@ int OutputFile::write_at(uint64_t offset, const void* data, size_t n) {
         p += put;
         n -= size_t(put);
         offset += uint64_t(put);
+        unflushed_ += uint64_t(put);
+    }
+    // Start writing back what is written as the work goes on, so that the
+    // flush at the end waits for the last stretch only and not for the whole
+    // image. Errors surface at that flush.
+    if (unflushed_ >= kWriteBackStep) {
+        sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unflushed_ = 0;
     }
     return 0;
 }

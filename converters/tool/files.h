@@ -73,7 +73,11 @@ class OutputFile : public codec::Sink {
     static std::string random_tail();
     void discard();
 
+    // Bytes written between two starts of the write-back.
+    static constexpr uint64_t kWriteBackStep = 32u << 20;
+
     Temporary kind_;
+    uint64_t unflushed_ = 0;
     bool unnamed_ = false;
     bool linked_directly_ = false;
     int fd_ = -1;
