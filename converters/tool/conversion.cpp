@@ -26,6 +26,15 @@ int run_conversion(const std::string& source, const std::string& destination,
     progress.update(0, in.size());
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
     codec::Error e = job(in, out, options);
+    // A source that changed while it was read was read as a mix of old and
+    // new (or cut short): the result cannot be trusted, and a decoding
+    // failure is that change, not damage in the image.
+    const std::string change = in.change_since_open();
+    if (!change.empty() && !e.about_destination()) {
+        progress.interrupt();
+        report(source, "the source changed while it was read (" + change + ")");
+        return exit_failure;
+    }
     if (e) {
         progress.interrupt();
         report(e.about_destination() ? destination : source, e.what);

@@ -1,6 +1,7 @@
 // One conversion from two file names to an exit status: the source opened,
 // the destination checked and created beside itself, the codec work run
-// with progress, the destination committed, any failure reported.
+// with progress, the source checked for changes since it was opened, the
+// destination flushed and committed, any failure reported.
 #pragma once
 
 #include <functional>

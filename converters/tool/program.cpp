@@ -1,12 +1,14 @@
 #include "program.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "conversion.h"
 #include "messages.h"
 #include "numbers.h"
 #include "orvanel/environment.h"
+#include "version.h"
 
 namespace orvanel::tool {
 
@@ -17,12 +19,17 @@ std::string usage_tail() {
     return std::string("Progress goes to standard error when it is a terminal or ") +
            kProgressVariable + "=1;\n" + kThreadsVariable +
            "=N limits the worker threads (default: one per core).\n"
+           "--version prints the program's name and version.\n"
            "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 }
 
 int run_program(const char* usage, int argc, char** argv, const Parser& parse) {
     if (argc == 2 && is_help(argv[1])) {
         std::fputs(usage, stdout);
+        return exit_ok;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s (%s) %s\n", program(), kProjectName, kProjectVersion);
         return exit_ok;
     }
     Request r;

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <lzo1x.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 
 #include "support.h"
@@ -64,6 +68,7 @@ bool ends_with(const std::string& s, const std::string& end) {
 const char kUsageTail[] =
     "Progress goes to standard error when it is a terminal or ORVANEL_PROGRESS=1;\n"
     "ORVANEL_THREADS=N limits the worker threads (default: one per core).\n"
+    "--version prints the program's name and version.\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 
 TEST(Programs, HelpGoesToStandardOutput) {
@@ -72,6 +77,17 @@ TEST(Programs, HelpGoesToStandardOutput) {
         EXPECT_EQ(r.exit_code, 0) << p.name;
         EXPECT_EQ(r.out.rfind(std::string("usage: ") + p.name + " ", 0), 0u) << r.out;
         EXPECT_TRUE(ends_with(r.out, kUsageTail)) << r.out;
+        EXPECT_EQ(r.err, "") << p.name;
+    }
+}
+
+TEST(Programs, VersionNamesTheProgramAndTheProjectsVersion) {
+    const std::string version = ORVANEL_PROJECT_VERSION;
+    ASSERT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+    for (const Program& p : programs()) {
+        RunResult r = run({p.exe, "--version"});
+        EXPECT_EQ(r.exit_code, 0) << p.name << ": " << r.err;
+        EXPECT_EQ(r.out, std::string(p.name) + " (" ORVANEL_PROJECT_NAME ") " + version + "\n");
         EXPECT_EQ(r.err, "") << p.name;
     }
 }
@@ -167,6 +183,151 @@ TEST(Programs, RefuseADestinationThatIsTheSourceItself) {
             EXPECT_NE(r.err.find("source file itself"), std::string::npos) << r.err;
         }
         EXPECT_EQ(read_file(src), small_iso());
+    }
+}
+
+// Destinations that are not regular files, made in the scratch folder as
+// `name`; make() returns false where this machine does not allow one (a
+// device node needs root). `type` is the file type the name must keep.
+struct SpecialFile {
+    const char* name;
+    std::function<bool(const ScratchDir&)> make;
+    mode_t type;
+    const char* says;
+};
+
+std::vector<SpecialFile> special_files() {
+    auto fifo = [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; };
+    return {
+        {"fifo", [=](const ScratchDir& d) { return fifo(d.path("fifo")); }, S_IFIFO, "FIFO"},
+        {"link to fifo",
+         [=](const ScratchDir& d) {
+             return fifo(d.path("target")) &&
+                    symlink("target", d.path("link to fifo").c_str()) == 0;
+         },
+         S_IFLNK, "FIFO"},
+        {"folder", [](const ScratchDir& d) { return mkdir(d.path("folder").c_str(), 0755) == 0; },
+         S_IFDIR, "folder"},
+        {"socket",
+         [](const ScratchDir& d) {
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::string p = d.path("socket");
+             if (p.size() >= sizeof a.sun_path) return false;
+             std::copy(p.begin(), p.end(), a.sun_path);
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             bool made = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+             if (s >= 0) close(s);
+             return made;
+         },
+         S_IFSOCK, "socket"},
+        // A null device of our own: the system's /dev/null is never put at risk.
+        {"device",
+         [](const ScratchDir& d) {
+             return mknod(d.path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         S_IFCHR, "device"},
+    };
+}
+
+TEST(Programs, RefuseADestinationThatIsNotARegularFile) {
+    for (const Program& p : programs()) {
+        for (const SpecialFile& f : special_files()) {
+            SCOPED_TRACE(std::string(p.name) + " to a " + f.name);
+            ScratchDir dir;
+            write_file(dir.path("a.iso"), small_iso());
+            ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("a.packed"))).exit_code, 0);
+            if (!f.make(dir)) {
+                std::printf("note: cannot make a %s here; not tested\n", f.name);
+                continue;
+            }
+            std::vector<std::string> before = dir.list();
+            std::sort(before.begin(), before.end());
+            struct stat was {};
+            ASSERT_EQ(lstat(dir.path(f.name).c_str(), &was), 0);
+            for (const Args& args : {p.compress(dir.path("a.iso"), dir.path(f.name)),
+                                     p.decompress(dir.path("a.packed"), dir.path(f.name))}) {
+                RunResult r = run(args);
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + dir.path(f.name) + "\": ", 0),
+                          0u)
+                    << r.err;
+                EXPECT_NE(r.err.find(std::string(f.says)), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+                struct stat now {};
+                ASSERT_EQ(lstat(dir.path(f.name).c_str(), &now), 0);
+                EXPECT_EQ(now.st_mode & S_IFMT, f.type);  // still what it was
+                EXPECT_EQ(now.st_ino, was.st_ino);
+                std::vector<std::string> after = dir.list();
+                std::sort(after.begin(), after.end());
+                EXPECT_EQ(after, before);  // nothing new beside it
+            }
+        }
+    }
+}
+
+// A FIFO as the source must be refused at once, not waited on for a writer.
+TEST(Programs, RefuseASourceThatIsNotARegularFile) {
+    RunOptions o;
+    o.hang_limit_seconds = 20;
+    for (const Program& p : programs()) {
+        for (const SpecialFile& f : special_files()) {
+            SCOPED_TRACE(std::string(p.name) + " from a " + f.name);
+            ScratchDir dir;
+            if (!f.make(dir)) {
+                std::printf("note: cannot make a %s here; not tested\n", f.name);
+                continue;
+            }
+            std::vector<std::string> before = dir.list();
+            std::sort(before.begin(), before.end());
+            for (const Args& args : {p.compress(dir.path(f.name), dir.path("out")),
+                                     p.decompress(dir.path(f.name), dir.path("out"))}) {
+                RunResult r = run(args, o);
+                EXPECT_EQ(r.signal, 0) << "the program hung";
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + dir.path(f.name) + "\": ", 0),
+                          0u)
+                    << r.err;
+                EXPECT_NE(r.err.find(std::string(f.says)), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+                std::vector<std::string> after = dir.list();
+                std::sort(after.begin(), after.end());
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+}
+
+// A name the folder cannot hold is refused before the work: the damaged
+// source of the decompression is never read, so its damage is not what the
+// message names.
+TEST(Programs, RefuseADestinationNameTooLongForItsFolderBeforeAnyWork) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        write_file(dir.path("a.iso"), small_iso());
+        ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("a.packed"))).exit_code, 0);
+        Bytes damaged = read_file(dir.path("a.packed"));
+        damaged.resize(damaged.size() / 2);
+        write_file(dir.path("damaged"), damaged);
+        const long most = pathconf(dir.path("").c_str(), _PC_NAME_MAX);
+        ASSERT_GT(most, 0);
+        const std::string too_long = dir.path(std::string(size_t(most) + 1, 'x'));
+        for (const Args& args : {p.compress(dir.path("a.iso"), too_long),
+                                 p.decompress(dir.path("damaged"), too_long)}) {
+            RunResult r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + too_long + "\": ", 0), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find("too long for its folder"), std::string::npos) << r.err;
+            std::vector<std::string> files = dir.list();
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{"a.iso", "a.packed", "damaged"}));
+        }
+        // The longest name the folder holds is still written.
+        const std::string longest = dir.path(std::string(size_t(most), 'y'));
+        EXPECT_EQ(run(p.decompress(dir.path("a.packed"), longest)).exit_code, 0);
+        EXPECT_EQ(read_file(longest), small_iso());
     }
 }
 
@@ -318,6 +479,9 @@ void expect_clean_failure(const Program& p, const Args& args, const std::string&
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.rfind(std::string(p.name) + ": \"" + named + "\": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    if (std::string(p.name) == "daxcr.exe") {
+        EXPECT_EQ(r.err.find("block"), std::string::npos) << "DAX has frames: " << r.err;
+    }
     EXPECT_EQ(read_file(dir.path("out")), keep);  // an existing destination is untouched
     std::vector<std::string> files = dir.list(), expected = expected_files;
     std::sort(files.begin(), files.end());
@@ -374,32 +538,152 @@ TEST(Programs, AFullDiskFailsCleanly) {
     }
 }
 
-TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {
-    ScratchDir dir;
-    write_file(dir.path("a.iso"), generate_iso(48u << 20, 34).bytes);
+// Starts a program with progress on a pipe, sends `sig` once the first
+// progress line shows that the work has begun (the destination's temporary
+// file exists by then), and returns what it printed and its wait status.
+std::pair<std::string, int> run_until_progress_then(const Args& args, int sig) {
     int err[2];
-    ASSERT_EQ(pipe(err), 0);
+    if (pipe(err) != 0) return {"", -1};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(err[1], 2);
         setenv("ORVANEL_PROGRESS", "1", 1);
         setenv("ORVANEL_THREADS", "1", 1);
-        execl(ciso_exe().c_str(), "ciso.exe", "9", dir.path("a.iso").c_str(),
-              dir.path("b.cso").c_str(), nullptr);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(err[1]);
     char c = 0;
     std::string said;
-    while (read(err[0], &c, 1) == 1 && c != '%') said += c;
-    kill(pid, SIGTERM);  // the first progress line shows that the work has begun
+    while (read(err[0], &c, 1) == 1) {
+        said += c;
+        if (c == '%') break;
+    }
+    kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
     while (read(err[0], &c, 1) == 1) said += c;
     close(err[0]);
+    return {said, status};
+}
+
+const Bytes& large_iso() {
+    static const Bytes iso = generate_iso(48u << 20, 34).bytes;
+    return iso;
+}
+
+TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {
+    ScratchDir dir;
+    write_file(dir.path("a.iso"), large_iso());
+    auto [said, status] =
+        run_until_progress_then({ciso_exe(), "9", dir.path("a.iso"), dir.path("b.cso")}, SIGTERM);
     EXPECT_EQ(said.back(), '\n');  // the progress line is ended
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
+}
+
+// SIGKILL cannot be caught: only a temporary file without a name leaves
+// nothing behind. An existing destination stays as it was.
+TEST(Programs, AKilledRunLeavesNothingInTheFolder) {
+    for (const Program& p : programs()) {
+        for (bool existed : {false, true}) {
+            SCOPED_TRACE(std::string(p.name) + (existed ? " over an existing file" : ""));
+            ScratchDir dir;
+            write_file(dir.path("a.iso"), large_iso());
+            if (existed) write_file(dir.path("b"), {'o', 'l', 'd'});
+            std::vector<std::string> before = dir.list();
+            std::sort(before.begin(), before.end());
+            auto [said, status] =
+                run_until_progress_then(p.compress(dir.path("a.iso"), dir.path("b")), SIGKILL);
+            EXPECT_NE(said.find('%'), std::string::npos) << said;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            std::vector<std::string> after = dir.list();
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before);
+            if (existed) {
+                EXPECT_EQ(read_file(dir.path("b")), (Bytes{'o', 'l', 'd'}));
+            }
+        }
+    }
+}
+
+// The calls a program made, as the sync spy wrote them: "what name" a line.
+struct Call {
+    std::string what, name;
+};
+
+std::vector<Call> spied_calls(const std::string& log) {
+    std::vector<Call> calls;
+    std::string text;
+    for (uint8_t c : read_file(log)) text += char(c);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t blank = text.find(' ', at), end = text.find('\n', at);
+        if (blank > end || end == std::string::npos) break;
+        calls.push_back({text.substr(at, blank - at), text.substr(blank + 1, end - blank - 1)});
+        at = end + 1;
+    }
+    return calls;
+}
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
+
+// For a power cut: the data are flushed before the destination's name is
+// given to them, and the folder that holds the name after.
+TEST(Programs, FlushTheDataBeforeNamingThemAndTheFolderAfter) {
+    for (const Program& p : programs()) {
+        for (bool existed : {false, true}) {
+            ScratchDir dir, logs;
+            write_file(dir.path("a.iso"), small_iso());
+            ASSERT_EQ(run(p.compress(dir.path("a.iso"), dir.path("a.packed"))).exit_code, 0);
+            const std::string folder = real_path(dir.path("")), log = logs.path("calls");
+            RunOptions o;
+            o.env = {"LD_PRELOAD=" ORVANEL_SYNC_SPY, "ORVANEL_SPY_LOG=" + log};
+            for (const Args& args : {p.compress(dir.path("a.iso"), dir.path("out")),
+                                     p.decompress(dir.path("a.packed"), dir.path("out"))}) {
+                SCOPED_TRACE(args[0] + " " + args[1] + (existed ? " over an existing file" : ""));
+                unlink(dir.path("out").c_str());
+                unlink(log.c_str());
+                if (existed) write_file(dir.path("out"), {'o', 'l', 'd'});
+                RunResult r = run(args, o);
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                const std::vector<Call> calls = spied_calls(log);
+                auto named = std::find_if(calls.rbegin(), calls.rend(), [&](const Call& c) {
+                    return c.what == "name" && real_path(c.name) == folder + "/out";
+                });
+                ASSERT_NE(named, calls.rend()) << "the destination was never named";
+                EXPECT_TRUE(std::any_of(named, calls.rend(), [&](const Call& c) {
+                    return c.what == "fsync-file" && c.name.rfind(folder + "/", 0) == 0;
+                })) << "the data were not flushed before the name was given";
+                EXPECT_TRUE(std::any_of(calls.rbegin(), named, [&](const Call& c) {
+                    return c.what == "fsync-folder" && c.name == folder;
+                })) << "the folder was not flushed after the name was given";
+            }
+        }
+    }
+}
+
+// A flush that fails is a write that failed: nothing takes the name.
+TEST(Programs, AFailedFlushFailsCleanly) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        write_file(dir.path("a.iso"), small_iso());
+        RunOptions o;
+        o.env = {"LD_PRELOAD=" ORVANEL_SYNC_SPY, "ORVANEL_SPY_FAIL_FSYNC=1"};
+        expect_clean_failure(p, p.compress(dir.path("a.iso"), dir.path("out")), dir.path("out"),
+                             "cannot write: Input/output error", dir, {"a.iso", "out"}, o);
+        unlink(dir.path("out").c_str());
+        RunResult r = run(p.compress(dir.path("a.iso"), dir.path("out")), o);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
+    }
 }
 
 // Frames of a DAX file's NC table.

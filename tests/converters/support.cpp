@@ -207,6 +207,8 @@ std::string slurp(const std::string& path) {
         };
         setrlimit(RLIMIT_FSIZE, &rl);
     }
+    // A pending alarm survives execv().
+    if (o.hang_limit_seconds) alarm(o.hang_limit_seconds);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

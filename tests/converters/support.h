@@ -85,6 +85,9 @@ bool exists(const std::string& path);
 struct RunOptions {
     std::vector<std::string> env;  // extra NAME=value settings
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes; -1 leaves it alone
+    // SIGALRM ends the program after this many seconds (0: never), so that
+    // a program that hangs fails its test instead of stalling the suite.
+    unsigned hang_limit_seconds = 0;
 };
 
 struct RunResult {
