@@ -26,7 +26,7 @@ constexpr int kPollMs = 50;
 
 // The plain image of one source, produced in order on a thread of its own
 // and handed over piece by piece through a bounded queue.
-class PlainStream : private codec::Sink {
+class PlainStream {
   public:
     PlainStream(codec::Source& source, ImageFormat format)
         : thread_([this, &source, format] { Produce(source, format); }) {}
@@ -69,9 +69,12 @@ class PlainStream : private codec::Sink {
         if (format == ImageFormat::ISO) {
             error = ReadPlain(source);
         } else {
+            StreamSink sink(
+                [this](const std::uint8_t* data, std::size_t n) { return Push(data, n); });
             const codec::Error failure =
-                codec::decompress(CodecFormat(format), source, *this, codec::Options{});
-            if (failure) error = outOfOrder_ ? "the decoder wrote out of order" : failure.what;
+                codec::decompress(CodecFormat(format), source, sink, codec::Options{});
+            if (failure)
+                error = sink.OutOfOrder() ? "the decoder wrote out of order" : failure.what;
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopped_) error_ = error;
@@ -90,18 +93,6 @@ class PlainStream : private codec::Sink {
         return {};
     }
 
-    // The decoder's output. It writes the plain image once, front to back;
-    // anything else could not be compared as a stream, so it ends the pass
-    // with an error rather than a wrong answer.
-    int write_at(std::uint64_t offset, const void* data, std::size_t n) override {
-        if (offset != written_) {
-            outOfOrder_ = true;
-            return EINVAL;
-        }
-        written_ += n;
-        return Push(static_cast<const std::uint8_t*>(data), n) ? 0 : ECANCELED;
-    }
-
     bool Push(const std::uint8_t* data, std::size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
         room_.wait(lock, [&] { return stopped_ || queue_.size() < kQueuedPieces; });
@@ -117,9 +108,6 @@ class PlainStream : private codec::Sink {
     bool stopped_ = false;
     bool ended_ = false;
     std::string error_;
-    // Used by the producer thread only.
-    std::uint64_t written_ = 0;
-    bool outOfOrder_ = false;
     std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -147,12 +135,22 @@ struct Side {
 
 }  // namespace
 
+int StreamSink::write_at(std::uint64_t offset, const void* data, std::size_t n) {
+    if (offset != written_) {
+        outOfOrder_ = true;
+        return EINVAL;
+    }
+    written_ += n;
+    return take_(static_cast<const std::uint8_t*>(data), n) ? 0 : ECANCELED;
+}
+
 Comparison CompareImages(codec::Source& input, ImageFormat inputFormat, codec::Source& output,
                          ImageFormat outputFormat, std::atomic<std::uint64_t>* compared) {
     PlainStream inputStream(input, inputFormat), outputStream(output, outputFormat);
     Side in{inputStream}, out{outputStream};
     Comparison result;
     std::uint64_t position = 0;
+    if (compared) compared->store(0, std::memory_order_relaxed);
     for (;;) {
         in.Fill();
         out.Fill();

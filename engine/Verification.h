@@ -4,13 +4,35 @@
 // plain image of the input before the input may be deleted.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ImageFormat.h"
 #include "Ports.h"
+#include "orvanel/codec.h"
 
 namespace orvanel {
+
+// Where a decoder writes a plain image that is taken as a stream: front to
+// back only, each piece handed on as it comes. The codec library writes a
+// plain image that way; should a write ever land elsewhere, it is refused
+// (EINVAL) and remembered, so that the comparison ends with an error rather
+// than a wrong answer. `take` returns false to stop the decoder (ECANCELED).
+class StreamSink : public codec::Sink {
+  public:
+    using Taker = std::function<bool(const std::uint8_t* data, std::size_t n)>;
+    explicit StreamSink(Taker take) : take_(std::move(take)) {}
+
+    int write_at(std::uint64_t offset, const void* data, std::size_t n) override;
+    bool OutOfOrder() const { return outOfOrder_; }
+
+  private:
+    Taker take_;
+    std::uint64_t written_ = 0;
+    bool outOfOrder_ = false;
+};
 
 // What comparing two images found.
 struct Comparison {
