@@ -313,6 +313,8 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
     const Bytes shortPlain(plain_.begin(), plain_.begin() + 51200);
     testing::write_file(prepared + ".cso", InFormat(ImageFormat::CSO, shortPlain));
     testing::write_file(prepared + ".iso", Bytes(plain_.begin(), plain_.begin() + 4096));
+    // A FIFO with no writer: opening it to read would wait for ever.
+    ASSERT_EQ(::mkfifo((prepared + ".fifo").c_str(), 0644), 0);
 
     struct Case {
         const char* what;
@@ -397,6 +399,12 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
          false,
          {"Expected: a CSO image of 100001 bytes, the size of \"" + Work("game.tmp") + "\".",
           "Found: not a CSO image"}},
+        {"a FIFO left as the destination",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "move:" + prepared + ".fifo|" + Work("game.out") + ";exit:0",
+         false,
+         {"Found: it cannot be read: it is not a regular file."}},
         {"the wrong size, compressing",
          "2",
          "ORVANEL_DOUBLE_CISO",
