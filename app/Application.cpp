@@ -15,6 +15,7 @@
 #include "QtFileDialogs.h"
 #include "QtMessageBoxes.h"
 #include "SystemClock.h"
+#include "VerifyWindow.h"
 #include "frmMain.h"
 
 namespace orvanel {
@@ -32,11 +33,13 @@ int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& s
     DesktopFileManager fileManager;
     QtMessageBoxes messages(QString::fromLatin1(kApplicationTitle));
     QtFileDialogs dialogs;
+    VerifyWindow verifyWindow;
     // The converters sit in files/ beside the program.
     Services services{
-        messages,    files,
-        processes,   clock,
-        fileManager, QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
+        messages,     files,
+        processes,    clock,
+        fileManager,  QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(),
+        &verifyWindow};
 
     frmMain window(services, dialogs);
     messages.SetParentWindow(&window);
