@@ -1,0 +1,34 @@
+#include "E2eMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdio>
+
+#include "Application.h"
+#include "VirtualDisplay.h"
+#include "frmMain.h"
+
+namespace orvanel {
+
+frmMain* gWindow = nullptr;
+
+}  // namespace orvanel
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    orvanel::testing::VirtualDisplay display;
+    if (!display.ok()) {
+        std::fprintf(stderr, "e2e: %s\n", display.error().c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    int result = 1;
+    orvanel::RunOrvanel(application, [&result](orvanel::frmMain& window) {
+        orvanel::gWindow = &window;
+        result = RUN_ALL_TESTS();
+        QApplication::exit(result);
+    });
+    return result;
+}

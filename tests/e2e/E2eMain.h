@@ -1,0 +1,14 @@
+#pragma once
+
+// What the end-to-end tests share: the real program's main window, running
+// on a virtual display of its own. main() starts both and runs the tests
+// from inside the program's event loop.
+
+namespace orvanel {
+
+class frmMain;
+
+// The main window of the running program.
+extern frmMain* gWindow;
+
+}  // namespace orvanel
