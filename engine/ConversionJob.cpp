@@ -103,7 +103,7 @@ std::string RemoveTemporaryFile(FileSystemObject& files, const std::string& temp
 // What became of the request to delete the input.
 struct Deletion {
     std::string failure;       // the message to show; empty when the input was deleted
-    bool outputWrong = false;  // the output does not hold the input's image
+    bool notVerified = false;  // the output was not found to hold the input's image
 };
 
 // Deletes the input only when the output was read back and found to hold
@@ -203,7 +203,7 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
         const Deletion deletion = DeleteVerifiedInput(window, services, {input, mode->source},
                                                       {output, mode->target}, inputAtStart);
         if (!deletion.failure.empty()) messages.MsgBox(deletion.failure, MsgBoxStyle::Critical);
-        if (deletion.outputWrong) return;
+        if (deletion.notVerified) return;
     }
     if (window.Browse2Output()) {
         const std::string folder = window.BrowseFolder();
