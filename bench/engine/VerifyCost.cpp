@@ -181,11 +181,18 @@ void Measure(const Config& config, const std::string& work) {
                     row.decode, row.verify, 100.0 * row.verify / row.compress,
                     row.verify / row.decode);
     }
-    // Two compressed sides, as after CSO to JSO: both are decoded at once.
+    // Two compressed sides, as after CSO to JSO: both are decoded at once,
+    // after a conversion that ran two converters.
     const double both = Fastest(
         config.repeat, [&] { return Verify(cso, ImageFormat::CSO, jso, ImageFormat::JSO); });
-    std::printf("\nCSO against JSO (both decoded): %.2f s, %.1f%% of the JSO compression\n", both,
-                100.0 * both / rows[2].compress);
+    const double decompress = Fastest(config.repeat, [&] {
+        return Run({files + "/ciso.exe", "0", cso, work + "/back.iso"});
+    });
+    std::printf(
+        "\nCSO against JSO (both decoded): %.2f s, %.1f%% of the JSO compression, "
+        "%.1f%% of the whole conversion (ciso.exe 0 %.2f s, then jiso.exe -l 9)\n",
+        both, 100.0 * both / rows[2].compress, 100.0 * both / (decompress + rows[2].compress),
+        decompress);
     double worst = 0;
     for (const Row& row : rows) worst = std::max(worst, row.verify / row.compress);
     std::printf(
