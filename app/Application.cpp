@@ -17,6 +17,7 @@
 #include "QtMessageBoxes.h"
 #include "SystemClock.h"
 #include "TerminationSignals.h"
+#include "VerifyWindow.h"
 #include "frmMain.h"
 
 namespace orvanel {
@@ -34,11 +35,13 @@ int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& s
     DesktopFileManager fileManager;
     QtMessageBoxes messages(QString::fromLatin1(kApplicationTitle));
     QtFileDialogs dialogs;
+    VerifyWindow verifyWindow;
     // The converters sit in files/ beside the program.
     Services services{
-        messages,    files,
-        processes,   clock,
-        fileManager, QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
+        messages,     files,
+        processes,    clock,
+        fileManager,  QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(),
+        &verifyWindow};
 
     // Asked to end by a signal (the session closing, kill, Ctrl+C in a
     // terminal): stop the running converter, so that the job in progress

@@ -6,6 +6,7 @@
 #include "FileNames.h"
 #include "Messages.h"
 #include "Stages.h"
+#include "Verification.h"
 
 namespace orvanel {
 namespace {
@@ -20,6 +21,13 @@ std::string OverwriteQuestion(const std::string& output) {
     return "The file " + Quoted(output) +
            " already exists. If you proceed you will overwrite this file." + kParagraphBreak +
            "Do you wish to overwrite?";
+}
+
+std::string NotARegularFileMessage(const std::string& output) {
+    return JoinParagraphs({"The output " + Quoted(output) +
+                               " exists and is not a regular file (it is a folder, a device, a "
+                               "FIFO or a broken link); it is never replaced.",
+                           "Choose another name for the output image."});
 }
 
 bool NamesSameFile(const FileSystemObject& files, const std::string& a, const std::string& b) {
@@ -92,6 +100,36 @@ std::string RemoveTemporaryFile(FileSystemObject& files, const std::string& temp
     return "The temporary file " + Quoted(temporary) + " could not be removed: " + error;
 }
 
+// What became of the request to delete the input.
+struct Deletion {
+    std::string failure;       // the message to show; empty when the input was deleted
+    bool notVerified = false;  // the output was not found to hold the input's image
+};
+
+// Deletes the input only when the output was read back and found to hold
+// exactly its image, and only while the file under the input's name is the
+// one that was converted. The main window is hidden during the pass, as it
+// is while a converter runs, so that no second job can start meanwhile.
+Deletion DeleteVerifiedInput(MainWindowPort& window, Services& services, const ImageFile& input,
+                             const ImageFile& output, const FileIdentity& inputAtStart) {
+    FileSystemObject& files = services.files;
+    const std::string replaced = JoinParagraphs(
+        {"The input file " + Quoted(input.path) +
+             " was not deleted: it is no longer the file that was converted.",
+         "It was changed, or another file was put under its name, during the conversion."});
+    if (files.Identify(input.path) != inputAtStart) return {replaced};
+    window.Hide();
+    const std::string wrong = VerifyOutput(services, input, output);
+    window.Show();
+    if (!wrong.empty()) return {wrong, true};
+    // The pass takes a while: the name is looked at once more just before.
+    if (files.Identify(input.path) != inputAtStart) return {replaced};
+    const std::string error = files.Kill(input.path);
+    if (!error.empty())
+        return {"The input file " + Quoted(input.path) + " could not be deleted: " + error};
+    return {};
+}
+
 }  // namespace
 
 void RunConversionJob(MainWindowPort& window, Services& services) {
@@ -122,10 +160,17 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
         messages.MsgBox(refusal, MsgBoxStyle::Critical);
         return;
     }
+    if (files.Identify(output).kind == FileIdentity::Kind::Other) {
+        messages.MsgBox(NotARegularFileMessage(output), MsgBoxStyle::Critical);
+        return;
+    }
     if (files.FileExists(output) &&
         messages.MsgBox(OverwriteQuestion(output), MsgBoxStyle::ExclamationYesNo) !=
             MsgBoxAnswer::Yes)
         return;
+
+    // The input as it is now: only this file may be deleted afterwards.
+    const FileIdentity inputAtStart = files.Identify(input);
 
     std::string temporary;
     if (mode->usesTemporaryFile()) {
@@ -157,10 +202,10 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
     const std::string removal = RemoveTemporaryFile(files, temporary);
     if (!removal.empty()) messages.MsgBox(removal, MsgBoxStyle::Critical);
     if (window.KillInputFile()) {
-        const std::string error = files.Kill(input);
-        if (!error.empty())
-            messages.MsgBox("The input file " + Quoted(input) + " could not be deleted: " + error,
-                            MsgBoxStyle::Critical);
+        const Deletion deletion = DeleteVerifiedInput(window, services, {input, mode->source},
+                                                      {output, mode->target}, inputAtStart);
+        if (!deletion.failure.empty()) messages.MsgBox(deletion.failure, MsgBoxStyle::Critical);
+        if (deletion.notVerified) return;
     }
     if (window.Browse2Output()) {
         const std::string folder = window.BrowseFolder();

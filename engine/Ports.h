@@ -4,8 +4,13 @@
 // The window and platform/ implement these; tests hand in fakes.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace orvanel::codec {
+class Source;
+}
 
 namespace orvanel {
 
@@ -56,8 +61,31 @@ class MainWindowPort {
     virtual void Show() = 0;
 };
 
-// Existence tests and deletion. Every function that can fail returns an
-// empty string on success and the reason otherwise.
+// What tells one file from another and shows that it was written: taken
+// before a converter runs and compared afterwards.
+struct FileIdentity {
+    enum class Kind {
+        Absent,   // nothing under the name
+        Regular,  // a regular file (after following links)
+        Other,    // a folder, device, FIFO, socket, broken link, or unreadable
+    };
+    Kind kind = Kind::Absent;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity& other) const {
+        return kind == other.kind && device == other.device && inode == other.inode &&
+               size == other.size && modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// Existence tests, identities, reading and deletion. Every function that can
+// fail returns an empty string on success and the reason otherwise.
 class FileSystemObject {
   public:
     virtual ~FileSystemObject() = default;
@@ -75,6 +103,12 @@ class FileSystemObject {
     virtual std::string DeleteFile(const std::string& path, bool force) = 0;
     // Plain delete of a file, whatever its permissions.
     virtual std::string Kill(const std::string& path) = 0;
+    // The identity of what is under the name now (links followed).
+    virtual FileIdentity Identify(const std::string& path) const = 0;
+    // Opens a regular file for reading; nullptr with the reason in *error
+    // for anything else. The source may be read from any one thread.
+    virtual std::unique_ptr<codec::Source> OpenForReading(const std::string& path,
+                                                          std::string* error) = 0;
 };
 
 // A program and the exact argument list it gets, and the command line text
@@ -143,6 +177,19 @@ class FileManager {
     virtual std::string OpenFolder(const std::string& folder) = 0;
 };
 
+// Shows that a finished conversion is being read back and checked, and how
+// far it got. Called from the event thread only.
+class VerificationDisplay {
+  public:
+    virtual ~VerificationDisplay() = default;
+    // The pass starts; `text` says what is checked against what.
+    virtual void Begin(const std::string& text) = 0;
+    // `done` of `total` plain bytes checked so far (total 0: not known).
+    virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
+    // The pass is over.
+    virtual void End() = 0;
+};
+
 // Everything the engine reaches outside itself, handed in by the caller.
 struct Services {
     MessageBoxes& messages;
@@ -151,6 +198,8 @@ struct Services {
     Clock& clock;
     FileManager& fileManager;
     std::string applicationFolder;  // folder of the running program, no trailing separator
+    // Where the verification pass shows itself; without one it runs unseen.
+    VerificationDisplay* verification = nullptr;
 };
 
 }  // namespace orvanel

@@ -7,13 +7,17 @@
 #include "ConversionMode.h"
 #include "Messages.h"
 #include "RunAndWait.h"
+#include "StageChecks.h"
 
 namespace orvanel {
 namespace {
 
 // Runs one converter with the main window hidden and judges the outcome.
 StageResult RunConverter(MainWindowPort& window, Services& services, const CommandLine& command,
-                         std::string_view converter, const std::string& destination) {
+                         std::string_view converter, const StageFiles& stage) {
+    // What is under the destination's name now, to tell afterwards whether
+    // this run wrote it.
+    const FileIdentity before = services.files.Identify(stage.destination);
     window.Hide();
     const RunOutcome run = RunAndWait(services.processes, services.clock, command, false, 0);
     window.Show();
@@ -43,11 +47,8 @@ StageResult RunConverter(MainWindowPort& window, Services& services, const Comma
                                            std::to_string(run.exitCode) + ".",
                                        lastLine})};
     }
-    if (!services.files.FileExists(destination)) {
-        return {false, JoinParagraphs({"The converter " + name + " ended without writing " +
-                                           Quoted(destination) + ".",
-                                       lastLine})};
-    }
+    const std::string failure = CheckStageResult(services.files, name, stage, before);
+    if (!failure.empty()) return {false, JoinParagraphs({failure, lastLine})};
     return {true, {}};
 }
 
@@ -65,7 +66,7 @@ StageResult RunDecompressStage(MainWindowPort& window, Services& services,
         DecompressCommandLine(services.applicationFolder, mode->source, source, destination);
     if (!command) return NoStage("decompress");
     return RunConverter(window, services, *command, FormatInfo(mode->source).converter,
-                        destination);
+                        {source, mode->source, destination, ImageFormat::ISO});
 }
 
 StageResult RunCompressStage(MainWindowPort& window, Services& services, const std::string& source,
@@ -83,7 +84,7 @@ StageResult RunCompressStage(MainWindowPort& window, Services& services, const s
                                              source, destination);
     if (!command) return NoStage("compress");
     return RunConverter(window, services, *command, FormatInfo(mode->target).converter,
-                        destination);
+                        {source, ImageFormat::ISO, destination, mode->target});
 }
 
 }  // namespace orvanel

@@ -23,7 +23,8 @@ inline constexpr const char* kCancelledMessage = "The conversion was cancelled."
 // Run one stage of the selected mode with the converter of its source
 // (decompress) or target (compress) format. The main window is hidden while
 // the converter runs. A stage succeeds when its converter started, ended
-// with status 0 and its destination exists.
+// with status 0, and its destination was written by this run and holds an
+// image of the right format and plain size (StageChecks.h).
 StageResult RunDecompressStage(MainWindowPort& window, Services& services,
                                const std::string& source, const std::string& destination);
 StageResult RunCompressStage(MainWindowPort& window, Services& services, const std::string& source,

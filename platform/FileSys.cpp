@@ -7,12 +7,42 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvanel/codec.h"
+
 namespace orvanel {
 namespace {
 
 std::string Reason(int error) {
     return std::strerror(error);
 }
+
+// A regular file opened for reading, read at offsets.
+class FileSource : public codec::Source {
+  public:
+    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return size_; }
+    int read_at(std::uint64_t offset, void* buf, std::size_t n) override {
+        auto* to = static_cast<char*>(buf);
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return errno;
+            if (got == 0) return ENODATA;
+            to += got;
+            offset += static_cast<std::uint64_t>(got);
+            n -= static_cast<std::size_t>(got);
+        }
+        return 0;
+    }
+
+  private:
+    int fd_;
+    std::uint64_t size_;
+};
 
 }  // namespace
 
@@ -48,6 +78,49 @@ std::string FileSys::DeleteFile(const std::string& path, bool force) {
     if (!force && S_ISREG(info.st_mode) && !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
         return "the file is read-only";
     return Kill(path);
+}
+
+FileIdentity FileSys::Identify(const std::string& path) const {
+    FileIdentity identity;
+    struct stat info {};
+    if (path.empty()) return identity;
+    if (::stat(path.c_str(), &info) != 0) {
+        // A broken link, or a name that cannot be examined, is something;
+        // only a name with nothing under it is absent.
+        const int error = errno;
+        const bool nothing =
+            (error == ENOENT && ::lstat(path.c_str(), &info) != 0) || error == ENOTDIR;
+        if (!nothing) identity.kind = FileIdentity::Kind::Other;
+        return identity;
+    }
+    identity.kind = S_ISREG(info.st_mode) ? FileIdentity::Kind::Regular : FileIdentity::Kind::Other;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+    identity.modifiedSeconds = info.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    return identity;
+}
+
+std::unique_ptr<codec::Source> FileSys::OpenForReading(const std::string& path,
+                                                       std::string* error) {
+    // Without blocking, so that a FIFO put under the name cannot hang the
+    // program in open(); it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = Reason(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        *error = Reason(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        *error = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file";
+    } else {
+        return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(info.st_size));
+    }
+    ::close(fd);
+    return nullptr;
 }
 
 std::string FileSys::Kill(const std::string& path) {

@@ -13,6 +13,9 @@ class FileSys : public FileSystemObject {
     std::string CreateNewFile(const std::string& path) override;
     std::string DeleteFile(const std::string& path, bool force) override;
     std::string Kill(const std::string& path) override;
+    FileIdentity Identify(const std::string& path) const override;
+    std::unique_ptr<codec::Source> OpenForReading(const std::string& path,
+                                                  std::string* error) override;
 };
 
 }  // namespace orvanel

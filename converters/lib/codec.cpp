@@ -63,4 +63,18 @@ Error decompress(Format format, Source& image, Sink& iso, const Options& options
     });
 }
 
+Error read_plain_size(Format format, Source& image, uint64_t& plain_size) {
+    return guarded([&] {
+        switch (format) {
+            case Format::cso:
+                return cso_plain_size(image, plain_size);
+            case Format::dax:
+                return dax_plain_size(image, plain_size);
+            case Format::jso:
+                return jso_plain_size(image, plain_size);
+        }
+        return make_error(Errc::bad_argument, "unknown format");
+    });
+}
+
 }  // namespace orvanel::codec

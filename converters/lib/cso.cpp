@@ -135,6 +135,13 @@ void make_header(uint8_t* b, uint64_t image_size, int shift) {
 
 }  // namespace
 
+Error cso_plain_size(Source& image, uint64_t& plain_size) {
+    CsoHeader h;
+    if (Error e = read_header(image, h)) return e;
+    plain_size = h.image_size;
+    return {};
+}
+
 Error cso_compress(Source& iso, Sink& out, const Options& options) {
     const uint64_t size = iso.size();
     const uint64_t blocks = ceil_div(size, kBlockSize);

@@ -210,6 +210,13 @@ Error write_nc_table(Sink& out, uint64_t offset, const std::vector<NcArea>& area
 
 }  // namespace
 
+Error dax_plain_size(Source& image, uint64_t& plain_size) {
+    DaxHeader h;
+    if (Error e = read_header(image, h)) return e;
+    plain_size = h.image_size;
+    return {};
+}
+
 Error dax_compress(Source& iso, Sink& out, const Options& options) {
     const uint64_t size = iso.size();
     if (Error e = check_image_below_4gib(size, "DAX")) return e;

@@ -11,6 +11,9 @@ Error dax_compress(Source& iso, Sink& out, const Options& options);
 Error dax_decompress(Source& image, Sink& iso, const Options& options);
 Error jso_compress(Source& iso, Sink& out, const Options& options);
 Error jso_decompress(Source& image, Sink& iso, const Options& options);
+Error cso_plain_size(Source& image, uint64_t& plain_size);
+Error dax_plain_size(Source& image, uint64_t& plain_size);
+Error jso_plain_size(Source& image, uint64_t& plain_size);
 
 // Progress of one pass of `passes`, reported as part of the whole run.
 std::function<void(uint64_t)> progress_of(const Options& options, uint64_t total, int pass = 0,

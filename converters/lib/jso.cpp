@@ -221,6 +221,13 @@ void make_header(uint8_t* b, uint32_t image_size, const uint8_t* md5) {
 
 }  // namespace
 
+Error jso_plain_size(Source& image, uint64_t& plain_size) {
+    JsoHeader h;
+    if (Error e = read_header(image, h)) return e;
+    plain_size = h.image_size;
+    return {};
+}
+
 Error jso_compress(Source& iso, Sink& out, const Options& options) {
     const uint64_t size = iso.size();
     if (Error e = check_image_below_4gib(size, "JSO")) return e;

@@ -26,10 +26,17 @@ TEST(EndingSignal, StopsTheConverterRemovesTheTemporaryImageAndEnds) {
         testing::InstallStandIns(app);
         ASSERT_TRUE(QFile::copy(ORVANEL_DRIVEN_WINDOW, app + "/orvanel"));
         ASSERT_TRUE(QDir().mkpath(images));
-        const QString input = images + "/Game Disc.cso";
+        // A real CSO, so that the first stage's output passes the job's
+        // checks and the second stage starts.
+        const QString plain = dir.filePath("plain.iso"), input = images + "/Game Disc.cso";
+        QFile iso(plain);
+        ASSERT_TRUE(iso.open(QIODevice::WriteOnly));
+        iso.write(QByteArray(64 * 1024, 'x'));
+        iso.close();
+        ASSERT_EQ(QProcess::execute(ORVANEL_CISO_EXE, {"1", plain, input}), 0);
         QFile image(input);
-        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-        image.write("CISO and the rest of the image");
+        ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+        const QByteArray original = image.readAll();
         image.close();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -39,7 +46,7 @@ TEST(EndingSignal, StopsTheConverterRemovesTheTemporaryImageAndEnds) {
         environment.insert("ORVANEL_DOUBLE_RECORD", record);
         // The first stage writes the temporary image; the second works on
         // until it is stopped.
-        environment.insert("ORVANEL_DOUBLE_CISO", "copy");
+        environment.insert("ORVANEL_DOUBLE_CISO", "run:" ORVANEL_CISO_EXE);
         environment.insert("ORVANEL_DOUBLE_JISO", "wait:" + dir.filePath("never"));
         QProcess program;
         program.setProcessEnvironment(environment);
@@ -66,7 +73,7 @@ TEST(EndingSignal, StopsTheConverterRemovesTheTemporaryImageAndEnds) {
         EXPECT_EQ(QDir(images).entryList(QDir::Files | QDir::Hidden | QDir::System),
                   QStringList{"Game Disc.cso"});
         ASSERT_TRUE(image.open(QIODevice::ReadOnly));
-        EXPECT_EQ(image.readAll(), "CISO and the rest of the image");
+        EXPECT_EQ(image.readAll(), original);
     }
 }
 

@@ -20,19 +20,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Application.h"
 #include "ConsoleWindow.h"
+#include "E2eMain.h"
 #include "Person.h"
-#include "VirtualDisplay.h"
 #include "frmAbout.h"
 #include "frmMain.h"
 
 namespace orvanel {
 namespace {
-
-frmMain* gWindow = nullptr;
-// The image this run of the program was started with, if any.
-QString gStartImage;
 
 const QString kSelectTitle = "Select Input ISO";
 const QString kSwitchQuestion = "Doing this will reset all file names and attributes. Proceed?";
@@ -243,9 +238,12 @@ TEST_F(Journey, AllTwelveConversionsInOneChainGiveBackTheOriginal) {
 
     Convert("optDAXJSO", true, dax, jso, 8, {"daxcr.exe", "jiso.exe"});
 
-    // JSO to CSO over the CSO of the first step, deleting its input after.
+    // JSO to CSO over the CSO of the first step, deleting its input after:
+    // only once the new CSO was read back and checked in a window of its own.
     person_.Click("chkKillInputFile");
+    person_.TakeVerificationsSeen();
     Convert("optJSOCSO", true, jso, cso, 2, {"jiso.exe", "ciso.exe"});
+    EXPECT_EQ(person_.TakeVerificationsSeen(), 1);
     EXPECT_FALSE(QFileInfo::exists(jso)) << "the input was not deleted after success";
     person_.Click("chkKillInputFile");
 
@@ -371,23 +369,3 @@ TEST(StartedWithAnImage, FillsTheNamesAsTheInputDialogDoesAndConverts) {
 
 }  // namespace
 }  // namespace orvanel
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    orvanel::testing::VirtualDisplay display;
-    if (!display.ok()) {
-        std::fprintf(stderr, "e2e: %s\n", display.error().c_str());
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    // What is left after the test flags is what the program itself gets.
-    if (argc > 1) orvanel::gStartImage = QString::fromLocal8Bit(argv[1]);
-    int result = 1;
-    orvanel::RunOrvanel(application, [&result](orvanel::frmMain& window) {
-        orvanel::gWindow = &window;
-        result = RUN_ALL_TESTS();
-        QApplication::exit(result);
-    });
-    return result;
-}

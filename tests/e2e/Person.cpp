@@ -60,9 +60,10 @@ void Person::WillChoose(const QString& title, const QString& path) {
 }
 
 bool Person::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && watched->objectName() == "ConsoleWindow" &&
-        !window_.isVisible())
+    if (event->type() != QEvent::Show || window_.isVisible()) return false;
+    if (watched->objectName() == "ConsoleWindow")
         consoles_.insert(static_cast<QWidget*>(watched)->windowTitle().toStdString());
+    if (watched->objectName() == "VerifyWindow") ++verifications_;
     return false;
 }
 
@@ -116,6 +117,12 @@ QStringList Person::TakeSurprises() {
     expected_.clear();
     surprises_.clear();
     return surprises;
+}
+
+int Person::TakeVerificationsSeen() {
+    const int seen = verifications_;
+    verifications_ = 0;
+    return seen;
 }
 
 std::set<std::string> Person::TakeConsolesSeen() {

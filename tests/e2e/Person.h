@@ -46,6 +46,9 @@ class Person : public QObject {
     QStringList TakeSurprises();
     // Titles of the converter windows shown while the main window was hidden.
     std::set<std::string> TakeConsolesSeen();
+    // How often the window that checks an output was shown while the main
+    // window was hidden.
+    int TakeVerificationsSeen();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -63,6 +66,7 @@ class Person : public QObject {
     std::deque<Expected> expected_;
     QStringList surprises_;
     std::set<std::string> consoles_;
+    int verifications_ = 0;
 };
 
 }  // namespace orvanel::testing

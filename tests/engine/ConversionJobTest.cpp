@@ -1,39 +1,45 @@
 // The conversion job, run with the stand-in converters as real processes on
-// real files in a scratch folder.
+// real files in a scratch folder. By default each stand-in becomes the real
+// converter; a test tells one to misbehave instead.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdlib>
 
 #include "ChildProcess.h"
 #include "ConversionJob.h"
 #include "EngineFakes.h"
-#include "FileSys.h"
+#include "FakeFileSys.h"
 #include "ProcessTable.h"
+#include "support.h"
 
 namespace orvanel {
 namespace {
 
+using testing::Bytes;
 using testing::Call;
 using testing::FakeClock;
 using testing::FakeFileManager;
+using testing::FakeFileSys;
 using testing::FakeMessageBoxes;
+using testing::FakeVerificationDisplay;
 using testing::FakeWindow;
 using testing::ReadCalls;
 
-// A file system whose deletions can be made to fail.
-struct FlakyFileSys : FileSys {
-    std::string deleteFailure, killFailure;
-    std::string DeleteFile(const std::string& path, bool force) override {
-        return deleteFailure.empty() ? FileSys::DeleteFile(path, force) : deleteFailure;
-    }
-    std::string Kill(const std::string& path) override {
-        return killFailure.empty() ? FileSys::Kill(path) : killFailure;
-    }
-};
+// The plain image every test converts: text, zeros and random data, not a
+// whole number of blocks.
+constexpr std::size_t kImageSize = 100001;
+
+codec::Format CodecFormat(ImageFormat format) {
+    return format == ImageFormat::DAX   ? codec::Format::dax
+           : format == ImageFormat::JSO ? codec::Format::jso
+                                        : codec::Format::cso;
+}
 
 class ConversionJobTest : public ::testing::Test {
   protected:
@@ -45,13 +51,24 @@ class ConversionJobTest : public ::testing::Test {
         QDir().mkpath(work_);
         record_ = root_.filePath("record");
         ::setenv("ORVANEL_DOUBLE_RECORD", record_.toLocal8Bit().constData(), 1);
-        for (const char* variable : kDoubleVariables) ::unsetenv(variable);
+        UseRealConverters();
         window_.log = &log_;
         fileManager_.log = &log_;
+        files_.log = &events_;
+        display_.log = &events_;
+        plain_ = testing::mixed_bytes(kImageSize, 7);
     }
     void TearDown() override {
         for (const char* variable : kDoubleVariables) ::unsetenv(variable);
         ::unsetenv("ORVANEL_DOUBLE_RECORD");
+    }
+
+    // Each stand-in becomes the real converter of its name.
+    static void UseRealConverters() {
+        ::unsetenv("ORVANEL_DOUBLE_ALL");
+        ::setenv("ORVANEL_DOUBLE_CISO", "run:" ORVANEL_CISO_EXE, 1);
+        ::setenv("ORVANEL_DOUBLE_DAXCR", "run:" ORVANEL_DAXCR_EXE, 1);
+        ::setenv("ORVANEL_DOUBLE_JISO", "run:" ORVANEL_JISO_EXE, 1);
     }
 
     std::string Work(const QString& name) const { return (work_ + "/" + name).toStdString(); }
@@ -69,7 +86,37 @@ class ConversionJobTest : public ::testing::Test {
         return QFileInfo::exists(QString::fromStdString(path));
     }
     QStringList WorkFiles() const {
-        return QDir(work_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        return QDir(work_).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
+                                     QDir::Hidden | QDir::System);
+    }
+    // Temporary images and converters' partial files left in the folder.
+    QStringList LeftOvers() const {
+        QStringList found;
+        for (const QString& name : WorkFiles())
+            if (name.endsWith(".tmp") || name.startsWith(".")) found << name;
+        return found;
+    }
+
+    // A plain image in the given format: as it stands for ISO, compressed
+    // (fast) otherwise.
+    static Bytes InFormat(ImageFormat format, const Bytes& plain) {
+        if (format == ImageFormat::ISO) return plain;
+        Bytes image;
+        EXPECT_FALSE(testing::compress(CodecFormat(format), plain, image, 1));
+        return image;
+    }
+    // Writes the test's image in the given format under the name.
+    std::string WriteImage(const QString& name, ImageFormat format) {
+        const std::string path = Work(name);
+        testing::write_file(path, InFormat(format, plain_));
+        return path;
+    }
+    // True when the file holds the test's image in the given format.
+    bool HoldsTheImage(const std::string& path, ImageFormat format) const {
+        const Bytes image = testing::read_file(path);
+        if (format == ImageFormat::ISO) return image == plain_;
+        Bytes decoded;
+        return !testing::decompress(CodecFormat(format), image, decoded) && decoded == plain_;
     }
 
     // Selects the mode of the tag and the three names the job reads.
@@ -82,7 +129,8 @@ class ConversionJobTest : public ::testing::Test {
     }
 
     void RunJob() {
-        Services services{messages_, files_, processes_, clock_, fileManager_, app_.toStdString()};
+        Services services{messages_,          files_,   processes_, clock_, fileManager_,
+                          app_.toStdString(), &display_};
         RunConversionJob(window_, services);
     }
     // The converters called, each as its name and arguments.
@@ -95,18 +143,27 @@ class ConversionJobTest : public ::testing::Test {
         }
         return calls;
     }
+    // Where an entry first appears in the record of events, from a place
+    // on; -1 if never.
+    long EventAt(const std::string& event, long from = 0) const {
+        const auto found = std::find(events_.begin() + from, events_.end(), event);
+        return found == events_.end() ? -1 : found - events_.begin();
+    }
 
     static constexpr const char* kDoubleVariables[] = {
         "ORVANEL_DOUBLE_CISO", "ORVANEL_DOUBLE_DAXCR", "ORVANEL_DOUBLE_JISO", "ORVANEL_DOUBLE_ALL"};
     QTemporaryDir root_;
     QString app_, work_, record_;
-    std::vector<std::string> log_;
+    Bytes plain_;
+    std::vector<std::string> log_;     // window and file manager
+    std::vector<std::string> events_;  // file system and verification display
     FakeWindow window_;
     FakeMessageBoxes messages_;
-    FlakyFileSys files_;
+    FakeFileSys files_;
     ProcessTable processes_;
     FakeClock clock_;
     FakeFileManager fileManager_;
+    FakeVerificationDisplay display_;
 };
 
 TEST_F(ConversionJobTest, EachFailedCheckShowsItsMessageAndChangesNothing) {
@@ -142,7 +199,7 @@ TEST_F(ConversionJobTest, EachFailedCheckShowsItsMessageAndChangesNothing) {
 }
 
 TEST_F(ConversionJobTest, OverwriteQuestionNoChangesNothingYesReplaces) {
-    Write(Work("game.iso"), "image");
+    WriteImage("game.iso", ImageFormat::ISO);
     Write(Work("game.cso"), "old");
     Select("2", Work("game.iso"), Work("game.cso"), "");
     window_.killInput = true;
@@ -157,13 +214,13 @@ TEST_F(ConversionJobTest, OverwriteQuestionNoChangesNothingYesReplaces) {
     EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::ExclamationYesNo);
     EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(Read(Work("game.cso")), "old");
-    EXPECT_EQ(Read(Work("game.iso")), "image");
+    EXPECT_TRUE(HoldsTheImage(Work("game.iso"), ImageFormat::ISO));
 
     messages_.answers = {MsgBoxAnswer::Yes};
     RunJob();
     EXPECT_EQ(messages_.shown.size(), 2u);
     EXPECT_EQ(Calls().size(), 1u);
-    EXPECT_EQ(Read(Work("game.cso")), "image");
+    EXPECT_TRUE(HoldsTheImage(Work("game.cso"), ImageFormat::CSO));
     EXPECT_FALSE(Exists(Work("game.iso")));
 }
 
@@ -184,7 +241,7 @@ TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefused) {
 }
 
 TEST_F(ConversionJobTest, TwoStageModeRunsBothStagesThroughItsTemporaryFile) {
-    Write(Work("game.cso"), "image");
+    WriteImage("game.cso", ImageFormat::CSO);
     Select("6", Work("game.cso"), Work("game.dax"), Work("game.tmp"));
     window_.useNC = true;
     window_.ncPosition = 2;
@@ -194,14 +251,14 @@ TEST_F(ConversionJobTest, TwoStageModeRunsBothStagesThroughItsTemporaryFile) {
         {"ciso.exe", "0", Work("game.cso"), Work("game.tmp")},
         {"daxcr.exe", "-l9", "-a", "-v", "-s", Work("game.tmp"), Work("game.dax")}};
     EXPECT_EQ(Calls(), expected);
-    EXPECT_EQ(Read(Work("game.dax")), "image");
+    EXPECT_TRUE(HoldsTheImage(Work("game.dax"), ImageFormat::DAX));
     EXPECT_FALSE(Exists(Work("game.tmp")));
     EXPECT_TRUE(Exists(Work("game.cso")));
     EXPECT_EQ(log_, (std::vector<std::string>{"hide", "show", "hide", "show"}));
 }
 
 TEST_F(ConversionJobTest, AFileUnderTheTemporaryNameIsNeverTouched) {
-    Write(Work("game.jso"), "image");
+    WriteImage("game.jso", ImageFormat::JSO);
     Write(Work("game.tmp"), "precious");
     Select("8", Work("game.jso"), Work("game.cso"), Work("game.tmp"));
     RunJob();
@@ -211,7 +268,7 @@ TEST_F(ConversionJobTest, AFileUnderTheTemporaryNameIsNeverTouched) {
     EXPECT_EQ(calls[0].back(), Work("game.1.tmp"));
     EXPECT_EQ(Read(Work("game.tmp")), "precious");
     EXPECT_FALSE(Exists(Work("game.1.tmp")));
-    EXPECT_EQ(Read(Work("game.cso")), "image");
+    EXPECT_TRUE(HoldsTheImage(Work("game.cso"), ImageFormat::CSO));
 }
 
 TEST_F(ConversionJobTest, AnEmptyTemporaryNameIsDerivedBesideTheInputByCharacters) {
@@ -226,7 +283,7 @@ TEST_F(ConversionJobTest, AnEmptyTemporaryNameIsDerivedBesideTheInputByCharacter
         SCOPED_TRACE(input);
         QFile::remove(record_);
         QFile::remove(work_ + "/game.jso");
-        Write(Work(input), "image");
+        WriteImage(input, ImageFormat::DAX);
         Select("5", Work(input), Work("game.jso"), "");
         RunJob();
         EXPECT_TRUE(messages_.shown.empty());
@@ -236,12 +293,12 @@ TEST_F(ConversionJobTest, AnEmptyTemporaryNameIsDerivedBesideTheInputByCharacter
         EXPECT_EQ(calls[1], (std::vector<std::string>{"jiso.exe", "-c", "-l", "9", "-i",
                                                       Work(temporary), "-o", Work("game.jso")}));
         EXPECT_FALSE(Exists(Work(temporary)));
-        EXPECT_EQ(Read(Work("game.jso")), "image");
+        EXPECT_TRUE(HoldsTheImage(Work("game.jso"), ImageFormat::JSO));
     }
 }
 
 TEST_F(ConversionJobTest, ASingleStageModeLeavesAnUnrelatedTemporaryFileAlone) {
-    Write(Work("game.iso"), "image");
+    WriteImage("game.iso", ImageFormat::ISO);
     Write(Work("other.tmp"), "someone else's");
     Select("3", Work("game.iso"), Work("game.jso"), Work("other.tmp"));
     RunJob();
@@ -250,63 +307,165 @@ TEST_F(ConversionJobTest, ASingleStageModeLeavesAnUnrelatedTemporaryFileAlone) {
 }
 
 TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
+    // Images a misbehaving converter puts in place of its destination: a
+    // valid image of the wrong plain size, in either form.
+    const std::string prepared = root_.filePath("prepared").toStdString();
+    const Bytes shortPlain(plain_.begin(), plain_.begin() + 51200);
+    testing::write_file(prepared + ".cso", InFormat(ImageFormat::CSO, shortPlain));
+    testing::write_file(prepared + ".iso", Bytes(plain_.begin(), plain_.begin() + 4096));
+    // A FIFO with no writer: opening it to read would wait for ever.
+    ASSERT_EQ(::mkfifo((prepared + ".fifo").c_str(), 0644), 0);
+
     struct Case {
         const char* what;
         const char* tag;
         const char* variable;  // which converter misbehaves
-        const char* actions;   // nullptr: the converter is missing
+        std::string actions;   // empty: the converter is missing
+        bool oldOutput;        // an output exists before, and may be overwritten
         std::vector<std::string> inMessage;
     };
+    const char* const exitWithoutWriting = "print:done\\n;exit:0";
     const Case cases[] = {
-        {"missing converter", "6", "ciso.exe", nullptr, {"ciso.exe", "could not be started"}},
+        {"missing converter", "6", "ciso.exe", "", false, {"ciso.exe", "could not be started"}},
         {"non-zero exit",
          "6",
          "ORVANEL_DOUBLE_CISO",
          "print:ciso: \"x\": block 3 is corrupt\\n;exit:1",
+         false,
          {"ciso.exe", "exit status 1", "block 3 is corrupt"}},
-        {"killed", "11", "ORVANEL_DOUBLE_CISO", "kill", {"ciso.exe", "stopped", "signal 9"}},
+        {"killed", "11", "ORVANEL_DOUBLE_CISO", "kill", false, {"ciso.exe", "stopped", "signal 9"}},
         {"second stage fails",
          "6",
          "ORVANEL_DOUBLE_DAXCR",
          "print:disk full\\n;exit:1",
+         false,
          {"daxcr.exe", "exit status 1", "disk full"}},
-        {"exit 0 without a destination",
+        {"exit 0 without writing, single stage",
          "3",
          "ORVANEL_DOUBLE_JISO",
-         "exit:0",
-         {"jiso.exe", "without writing", "game.out"}},
+         exitWithoutWriting,
+         false,
+         {"jiso.exe ended without writing \"" + Work("game.out") + "\".", "done"}},
+        {"exit 0 without writing, first of two stages",
+         "7",
+         "ORVANEL_DOUBLE_CISO",
+         exitWithoutWriting,
+         false,
+         {"ciso.exe ended without writing \"" + Work("game.tmp") + "\".", "done"}},
+        {"exit 0 without writing, second of two stages",
+         "7",
+         "ORVANEL_DOUBLE_JISO",
+         exitWithoutWriting,
+         false,
+         {"jiso.exe ended without writing \"" + Work("game.out") + "\".", "done"}},
+        {"exit 0 after removing the temporary file",
+         "7",
+         "ORVANEL_DOUBLE_CISO",
+         "move:" + Work("game.tmp") + "|" + prepared + ".gone;exit:0",
+         false,
+         {"ciso.exe ended without writing \"" + Work("game.tmp") + "\"."}},
+        {"exit 0 without writing after Yes to overwriting",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         exitWithoutWriting,
+         true,
+         {"ciso.exe ended without writing \"" + Work("game.out") +
+              "\": the old output there was not rewritten.",
+          "done"}},
+        {"exit 0 without writing after Yes, second of two stages",
+         "9",
+         "ORVANEL_DOUBLE_DAXCR",
+         exitWithoutWriting,
+         true,
+         {"daxcr.exe ended without writing", "the old output there was not rewritten"}},
+        {"an empty output",
+         "3",
+         "ORVANEL_DOUBLE_JISO",
+         "put:/dev/null",
+         false,
+         {"jiso.exe wrote an empty \"" + Work("game.out") + "\""}},
+        {"the wrong format",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "copy",
+         false,
+         {"ciso.exe ended with status 0, but \"" + Work("game.out") + "\" is not the image",
+          "Expected: a CSO image of 100001 bytes, the size of \"" + Work("game.iso") + "\".",
+          "Found: not a CSO image (it does not start with \"CISO\")."}},
+        {"the wrong format in the second stage",
+         "8",
+         "ORVANEL_DOUBLE_CISO",
+         "copy",
+         false,
+         {"Expected: a CSO image of 100001 bytes, the size of \"" + Work("game.tmp") + "\".",
+          "Found: not a CSO image"}},
+        {"a FIFO left as the destination",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "move:" + prepared + ".fifo|" + Work("game.out") + ";exit:0",
+         false,
+         {"Found: it cannot be read: it is not a regular file."}},
+        {"the wrong size, compressing",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "put:" + prepared + ".cso",
+         false,
+         {"Expected: a CSO image of 100001 bytes",
+          "Found: a CSO image that declares 51200 bytes."}},
+        {"the wrong size, decompressing",
+         "11",
+         "ORVANEL_DOUBLE_CISO",
+         "put:" + prepared + ".iso",
+         false,
+         {"Expected: an ISO image of 100001 bytes, the size \"" + Work("game.cso") + "\" declares.",
+          "Found: an ISO image of 4096 bytes."}},
+        {"the wrong size in the first of two stages",
+         "5",
+         "ORVANEL_DOUBLE_DAXCR",
+         "put:" + prepared + ".iso",
+         false,
+         {"daxcr.exe ended with status 0", "Found: an ISO image of 4096 bytes."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::InstallStandIns(app_);
-        for (const char* variable : kDoubleVariables) ::unsetenv(variable);
-        if (c.actions)
-            ::setenv(c.variable, c.actions, 1);
-        else
+        UseRealConverters();
+        if (c.actions.empty())
             QFile::remove(app_ + "/files/" + c.variable);
-        const std::string input =
-            Work(ModeByTag(c.tag)->source == ImageFormat::ISO ? "game.iso" : "game.cso");
-        Write(input, "image");
+        else
+            ::setenv(c.variable, c.actions.c_str(), 1);
+        const ImageFormat source = ModeByTag(c.tag)->source;
+        const std::string input = WriteImage(source == ImageFormat::ISO   ? "game.iso"
+                                             : source == ImageFormat::CSO ? "game.cso"
+                                             : source == ImageFormat::DAX ? "game.dax"
+                                                                          : "game.jso",
+                                             source);
         QFile::remove(QString::fromStdString(Work("game.out")));
+        if (c.oldOutput) Write(Work("game.out"), "older");
         messages_.shown.clear();
         fileManager_.opened.clear();
         Select(c.tag, input, Work("game.out"), Work("game.tmp"));
         window_.killInput = window_.browse = true;
         RunJob();
-        ASSERT_EQ(messages_.shown.size(), 1u);
-        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
+        ASSERT_EQ(messages_.shown.size(), c.oldOutput ? 2u : 1u);
+        const FakeMessageBoxes::Shown& failure = messages_.shown.back();
+        EXPECT_EQ(failure.style, MsgBoxStyle::Critical);
         for (const std::string& piece : c.inMessage)
-            EXPECT_NE(messages_.shown[0].prompt.find(piece), std::string::npos)
-                << piece << " not in: " << messages_.shown[0].prompt;
-        EXPECT_EQ(Read(input), "image");
-        EXPECT_FALSE(Exists(Work("game.tmp")));
+            EXPECT_NE(failure.prompt.find(piece), std::string::npos)
+                << piece << " not in: " << failure.prompt;
+        EXPECT_TRUE(HoldsTheImage(input, source));
+        if (c.oldOutput) {
+            EXPECT_EQ(Read(Work("game.out")), "older");
+        }
+        EXPECT_EQ(LeftOvers(), QStringList());
         EXPECT_TRUE(fileManager_.opened.empty());
         EXPECT_TRUE(window_.visible);
+        QFile::remove(QString::fromStdString(input));
     }
 }
 
 TEST_F(ConversionJobTest, AfterSuccessTheInputIsDeletedBeforeTheFolderOpens) {
-    Write(Work("game.iso"), "image");
+    WriteImage("game.iso", ImageFormat::ISO);
     Select("1", Work("game.iso"), Work("game.dax"), "");
     window_.browseFolder = work_.toStdString() + "/";
     window_.killInput = window_.browse = true;
@@ -319,16 +478,17 @@ TEST_F(ConversionJobTest, AfterSuccessTheInputIsDeletedBeforeTheFolderOpens) {
         }
     } watching;
     watching.onOpen = [&] { inputGoneWhenOpened = !Exists(Work("game.iso")); };
-    Services services{messages_, files_, processes_, clock_, watching, app_.toStdString()};
+    Services services{messages_,          files_,   processes_, clock_, watching,
+                      app_.toStdString(), &display_};
     RunConversionJob(window_, services);
     EXPECT_TRUE(messages_.shown.empty());
     EXPECT_EQ(watching.opened, std::vector<std::string>{work_.toStdString() + "/"});
     EXPECT_TRUE(inputGoneWhenOpened);
-    EXPECT_EQ(Read(Work("game.dax")), "image");
+    EXPECT_TRUE(HoldsTheImage(Work("game.dax"), ImageFormat::DAX));
 }
 
 TEST_F(ConversionJobTest, FailuresOfTheStepsAfterTheConversionAreReported) {
-    Write(Work("game.cso"), "image");
+    WriteImage("game.cso", ImageFormat::CSO);
     Select("7", Work("game.cso"), Work("game.jso"), Work("game.tmp"));
     window_.killInput = window_.browse = true;
     window_.browseFolder = "/nowhere/";
@@ -347,7 +507,200 @@ TEST_F(ConversionJobTest, FailuresOfTheStepsAfterTheConversionAreReported) {
         EXPECT_EQ(messages_.shown[i].prompt, expected[i]);
         EXPECT_EQ(messages_.shown[i].style, MsgBoxStyle::Critical);
     }
-    EXPECT_EQ(Read(Work("game.jso")), "image");
+    EXPECT_TRUE(HoldsTheImage(Work("game.jso"), ImageFormat::JSO));
+}
+
+TEST_F(ConversionJobTest, TheInputIsDeletedOnlyAfterThePassFoundItsImageInTheOutput) {
+    WriteImage("game.cso", ImageFormat::CSO);
+    Select("7", Work("game.cso"), Work("game.jso"), Work("game.tmp"));
+    window_.killInput = true;
+    RunJob();
+    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_FALSE(Exists(Work("game.cso")));
+    EXPECT_TRUE(HoldsTheImage(Work("game.jso"), ImageFormat::JSO));
+
+    // The pass read both images between its start and its end, and the
+    // input went only after that.
+    const long begin = EventAt("verify begin"), end = EventAt("verify end");
+    ASSERT_GE(begin, 0);
+    EXPECT_LT(EventAt("read " + Work("game.cso"), begin), end);
+    EXPECT_LT(EventAt("read " + Work("game.jso"), begin), end);
+    EXPECT_GT(EventAt("read " + Work("game.jso"), begin), begin);
+    EXPECT_LT(end, EventAt("kill " + Work("game.cso")));
+    EXPECT_EQ(display_.ended, 1);
+    ASSERT_FALSE(display_.progress.empty());
+    EXPECT_EQ(display_.progress.back(),
+              std::make_pair(std::uint64_t(kImageSize), std::uint64_t(kImageSize)));
+    // The main window was hidden during the pass, as during each stage.
+    EXPECT_EQ(log_, (std::vector<std::string>{"hide", "show", "hide", "show", "hide", "show"}));
+}
+
+TEST_F(ConversionJobTest, WithoutDeleteInputNoPassRuns) {
+    WriteImage("game.iso", ImageFormat::ISO);
+    Select("2", Work("game.iso"), Work("game.cso"), "");
+    RunJob();
+    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_TRUE(display_.texts.empty());
+    EXPECT_EQ(EventAt("verify begin"), -1);
+    EXPECT_TRUE(HoldsTheImage(Work("game.iso"), ImageFormat::ISO));
+}
+
+TEST_F(ConversionJobTest, AnOutputThatDiffersInOneBlockKeepsBothAndSaysWhere) {
+    // A valid image of the right size whose block 20 differs from the input's.
+    Bytes changed = plain_;
+    const std::uint64_t at = 20 * 2048 + 5;
+    changed[at] ^= 0x5a;
+    const std::string prepared = root_.filePath("changed").toStdString();
+    struct Case {
+        const char* tag;
+        const char* variable;  // the converter that writes the changed image
+        ImageFormat written;
+    };
+    const Case cases[] = {
+        {"2", "ORVANEL_DOUBLE_CISO", ImageFormat::CSO},   // an ISO against a CSO
+        {"11", "ORVANEL_DOUBLE_CISO", ImageFormat::ISO},  // a CSO against an ISO
+        {"6", "ORVANEL_DOUBLE_DAXCR", ImageFormat::DAX},  // a CSO against a DAX
+        {"9", "ORVANEL_DOUBLE_DAXCR", ImageFormat::DAX},  // a JSO against a DAX
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        UseRealConverters();
+        testing::write_file(prepared, InFormat(c.written, changed));
+        ::setenv(c.variable, ("put:" + prepared).c_str(), 1);
+        const ImageFormat source = ModeByTag(c.tag)->source;
+        const std::string input = WriteImage("game.in", source);
+        QFile::remove(QString::fromStdString(Work("game.out")));
+        messages_.shown.clear();
+        Select(c.tag, input, Work("game.out"), Work("game.tmp"));
+        window_.killInput = true;
+        RunJob();
+        ASSERT_EQ(messages_.shown.size(), 1u);
+        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
+        EXPECT_EQ(messages_.shown[0].prompt,
+                  "The output image \"" + Work("game.out") +
+                      "\" is wrong: it does not hold the image of the input \"" + input +
+                      "\".\r\rThey first differ at byte " + std::to_string(at) +
+                      ".\r\rThe input was kept, and so was the output.");
+        EXPECT_TRUE(HoldsTheImage(input, source));
+        EXPECT_EQ(testing::read_file(Work("game.out")), InFormat(c.written, changed));
+        EXPECT_EQ(LeftOvers(), QStringList());
+    }
+}
+
+TEST_F(ConversionJobTest, AnInputReplacedDuringTheConversionIsNeverDeleted) {
+    // Another image is moved in under the input's name while the second
+    // stage runs; the output holds the first one.
+    const std::string other = root_.filePath("other.cso").toStdString();
+    Bytes otherPlain = plain_;
+    otherPlain[0] ^= 1;
+    testing::write_file(other, InFormat(ImageFormat::CSO, otherPlain));
+    const std::string input = WriteImage("game.cso", ImageFormat::CSO);
+    ::setenv("ORVANEL_DOUBLE_JISO",
+             ("move:" + other + "|" + input + ";run:" ORVANEL_JISO_EXE).c_str(), 1);
+    Select("7", input, Work("game.jso"), Work("game.tmp"));
+    window_.killInput = window_.browse = true;
+    RunJob();
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_EQ(messages_.shown[0].prompt,
+              "The input file \"" + input +
+                  "\" was not deleted: it is no longer the file that was converted.\r\rIt was "
+                  "changed, or another file was put under its name, during the conversion.");
+    EXPECT_EQ(testing::read_file(input), InFormat(ImageFormat::CSO, otherPlain));
+    EXPECT_TRUE(HoldsTheImage(Work("game.jso"), ImageFormat::JSO));
+    EXPECT_EQ(EventAt("kill " + input), -1);
+    // The conversion itself succeeded: the folder still opens.
+    EXPECT_EQ(fileManager_.opened.size(), 1u);
+}
+
+TEST_F(ConversionJobTest, AnInputReplacedDuringThePassIsNeverDeleted) {
+    const std::string input = WriteImage("game.iso", ImageFormat::ISO);
+    const std::string copy = Work("copy.iso");
+    testing::write_file(copy, plain_);
+    // Once the pass has the input open, an identical copy takes its name:
+    // the pass finds the output right, and still the copy must stay.
+    files_.beforeRead = [&](const std::string& path) {
+        if (path == Work("game.cso") && EventAt("verify begin") >= 0) {
+            ASSERT_EQ(std::rename(copy.c_str(), input.c_str()), 0);
+        }
+    };
+    Select("2", input, Work("game.cso"), "");
+    window_.killInput = true;
+    RunJob();
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_NE(messages_.shown[0].prompt.find(
+                  "was not deleted: it is no longer the file that was converted"),
+              std::string::npos)
+        << messages_.shown[0].prompt;
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_TRUE(HoldsTheImage(input, ImageFormat::ISO));
+    EXPECT_EQ(EventAt("kill " + input), -1);
+    EXPECT_EQ(display_.ended, 1);
+}
+
+TEST_F(ConversionJobTest, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingRuns) {
+    const std::string input = WriteImage("game.iso", ImageFormat::ISO);
+    const std::string folder = Work("folder.cso"), fifo = Work("fifo.cso"),
+                      device = Work("null.cso"), broken = Work("broken.cso");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
+    ASSERT_EQ(::symlink(Work("nothing").c_str(), broken.c_str()), 0);
+    for (const std::string& output : {folder, fifo, device, broken}) {
+        SCOPED_TRACE(output);
+        messages_.shown.clear();
+        Select("2", input, output, "");
+        window_.killInput = true;
+        RunJob();
+        ASSERT_EQ(messages_.shown.size(), 1u);
+        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
+        EXPECT_EQ(messages_.shown[0].prompt,
+                  "The output \"" + output +
+                      "\" exists and is not a regular file (it is a folder, a device, a FIFO or "
+                      "a broken link); it is never replaced.\r\rChoose another name for the "
+                      "output image.");
+    }
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(HoldsTheImage(input, ImageFormat::ISO));
+    struct stat info {};
+    EXPECT_TRUE(::stat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(::lstat(device.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(folder)).isDir());
+}
+
+TEST_F(ConversionJobTest, ATemporaryFileThatCannotBeClaimedStopsTheJob) {
+    WriteImage("game.cso", ImageFormat::CSO);
+    struct Case {
+        const char* what;
+        std::string createFailure;
+        bool everyNameTaken;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the name is free but cannot be created", "Permission denied", false,
+         "The temporary file \"" + Work("game.tmp") + "\" could not be created: Permission denied"},
+        {"every numbered name is taken", "", true,
+         "No free name was found for the temporary file beside \"" + Work("game.tmp") + "\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.shown.clear();
+        files_.createFailure = c.createFailure;
+        files_.taken = [&c](const std::string& path) {
+            return c.everyNameTaken && path.size() > 4 &&
+                   path.compare(path.size() - 4, 4, ".tmp") == 0;
+        };
+        Select("7", Work("game.cso"), Work("game.jso"), Work("game.tmp"));
+        window_.killInput = true;
+        RunJob();
+        ASSERT_EQ(messages_.shown.size(), 1u);
+        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
+        EXPECT_EQ(messages_.shown[0].prompt, c.message);
+        EXPECT_TRUE(Calls().empty());
+        EXPECT_TRUE(HoldsTheImage(Work("game.cso"), ImageFormat::CSO));
+        EXPECT_EQ(LeftOvers(), QStringList());
+        EXPECT_FALSE(Exists(Work("game.jso")));
+    }
 }
 
 }  // namespace

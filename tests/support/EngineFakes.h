@@ -3,6 +3,7 @@
 // Hand-made stand-ins for the main window and the desktop services, for
 // tests of the engine.
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
@@ -89,6 +90,26 @@ struct FakeClock : Clock {
         const double now = times[std::min(reads, times.size() - 1)];
         ++reads;
         return now;
+    }
+};
+
+// Records how the verification pass showed itself.
+struct FakeVerificationDisplay : VerificationDisplay {
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;  // done, total
+    int ended = 0;
+    std::vector<std::string>* log = nullptr;  // "verify begin", "verify end"
+
+    void Begin(const std::string& text) override {
+        texts.push_back(text);
+        if (log) log->push_back("verify begin");
+    }
+    void Progress(std::uint64_t done, std::uint64_t total) override {
+        progress.emplace_back(done, total);
+    }
+    void End() override {
+        ++ended;
+        if (log) log->push_back("verify end");
     }
 };
 

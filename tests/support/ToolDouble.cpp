@@ -12,6 +12,10 @@
 // Actions, separated by ';', run in order:
 //   copy        copy the source to the destination (the values after -i and
 //               -o when present, else the last two arguments)
+//   put:PATH    write a copy of the file PATH to the destination
+//   run:PATH    become the program PATH, given the same arguments (a real
+//               converter, say)
+//   move:A|B    rename the file A to B, replacing B
 //   exit:N      exit with status N at once
 //   sleep:MS    sleep MS milliseconds
 //   kill        end by SIGKILL
@@ -26,12 +30,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,7 +69,8 @@ void Record(const std::vector<std::string>& argv) {
     out << '\x1e';
 }
 
-bool Copy(const std::vector<std::string>& argv) {
+// The source and destination of a converter's command line.
+std::pair<std::string, std::string> Names(const std::vector<std::string>& argv) {
     std::string source, destination;
     for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
         if (argv[i] == "-i") source = argv[i + 1];
@@ -72,13 +80,22 @@ bool Copy(const std::vector<std::string>& argv) {
         source = argv[argv.size() - 2];
         destination = argv[argv.size() - 1];
     }
+    return {source, destination};
+}
+
+// Copies `source` to `destination`, or the command line's source when
+// `source` is empty.
+bool Copy(const std::vector<std::string>& argv, std::string source = {}) {
+    auto [commandSource, destination] = Names(argv);
+    if (source.empty()) source = commandSource;
     std::ifstream in(source, std::ios::binary);
     if (!in) {
         std::cerr << BaseName(argv[0]) << ": cannot read \"" << source << "\"\n";
         return false;
     }
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
+    std::copy(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+              std::ostreambuf_iterator<char>(out));
     return static_cast<bool>(out);
 }
 
@@ -111,6 +128,17 @@ int main(int argc, char** argv) {
         const std::string value = colon == std::string::npos ? "" : action.substr(colon + 1);
         if (verb == "copy") {
             if (!Copy(args)) return 1;
+        } else if (verb == "put") {
+            if (!Copy(args, value)) return 1;
+        } else if (verb == "move") {
+            const auto bar = value.find('|');
+            if (std::rename(value.substr(0, bar).c_str(), value.substr(bar + 1).c_str()) != 0)
+                return 1;
+        } else if (verb == "run") {
+            argv[0] = const_cast<char*>(value.c_str());
+            ::execv(value.c_str(), argv);
+            std::cerr << BaseName(args[0]) << ": cannot run \"" << value << "\"\n";
+            return 1;
         } else if (verb == "exit") {
             return std::atoi(value.c_str());
         } else if (verb == "sleep") {

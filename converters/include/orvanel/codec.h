@@ -100,6 +100,16 @@ Error compress(Format format, Source& iso, Sink& out, const Options& options);
 // image that the caller discards.
 Error decompress(Format format, Source& image, Sink& iso, const Options& options);
 
+// Reads only the header of `image` (and checks that its index or tables fit
+// in the file) and stores the size of the plain image it declares in
+// plain_size. The checks are those decompress() makes before it reads any
+// block: the format's magic (not_this_format, also for an empty file), a
+// version and header fields this reader handles (unsupported), a file long
+// enough for them (truncated), a failing read (read_failed). plain_size is
+// left alone on failure. Reads a few bytes from the calling thread only, so
+// it may run concurrently on different sources.
+Error read_plain_size(Format format, Source& image, uint64_t& plain_size);
+
 // A byte range of the plain image.
 struct Extent {
     uint64_t offset = 0;

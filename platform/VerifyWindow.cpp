@@ -1,0 +1,57 @@
+#include "VerifyWindow.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace orvanel {
+namespace {
+
+// The bar counts in steps of a thousandth, so that images of any size fit
+// its int range.
+constexpr int kSteps = 1000;
+
+}  // namespace
+
+VerifyWindow::VerifyWindow() : text_(new QLabel(this)), bar_(new QProgressBar(this)) {
+    setObjectName(QStringLiteral("VerifyWindow"));
+    setWindowTitle(QStringLiteral("Checking the output"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    text_->setObjectName(QStringLiteral("lblVerifying"));
+    text_->setWordWrap(true);
+    bar_->setObjectName(QStringLiteral("barVerifying"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(text_);
+    layout->addWidget(bar_);
+    resize(480, 110);
+}
+
+void VerifyWindow::Begin(const std::string& text) {
+    // File names arrive in the file system's encoding.
+    text_->setText(QFile::decodeName(QByteArray::fromStdString(text)));
+    bar_->setRange(0, kSteps);
+    bar_->setValue(0);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    show();
+    raise();
+}
+
+void VerifyWindow::Progress(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) {
+        bar_->setRange(0, 0);  // size not known: a busy bar
+        return;
+    }
+    bar_->setRange(0, kSteps);
+    bar_->setValue(static_cast<int>(std::min(done, total) * kSteps / total));
+}
+
+void VerifyWindow::End() {
+    hide();
+}
+
+}  // namespace orvanel
