@@ -226,6 +226,12 @@ void classic_decompress(const std::string& cso, const std::string& iso) {
     if (std::fflush(out.get()) != 0) throw std::runtime_error("cannot write " + iso);
 }
 
+// The one-minute load average: how busy the machine was around the figures.
+std::string load_average() {
+    std::string text = read_text("/proc/loadavg");
+    return text.substr(0, text.find(' '));
+}
+
 std::string self_path() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -408,6 +414,7 @@ void Bench::run_row(std::vector<Row>& rows, Row& r, const std::string& image) {
 void Bench::corpus(const std::string& title, const std::string& image) {
     std::vector<Row> rows = rows_for(image);
     same_files(image, image);  // read it once, so that the first round finds it cached
+    const std::string load_before = load_average();
     const int failed_before = failed_checks;
     for (int round = 0; round < cfg.repeat; ++round)
         for (auto& r : rows) run_row(rows, r, image);
@@ -415,9 +422,11 @@ void Bench::corpus(const std::string& title, const std::string& image) {
     const uint64_t size = file_size(image), classic = find(rows, "classic compress").out_size;
     std::string md5 = read_text(find(rows, "md5 (md5sum)").output).substr(0, 32);
     std::printf(
-        "\n== %s\n   %s: %.1f MiB, md5 %s; classic CSO %.4f of the image; fastest of %d\n\n",
+        "\n== %s\n   %s: %.1f MiB, md5 %s; classic CSO %.4f of the image\n"
+        "   fastest of %d; load average %s before, %s after (%ld cores)\n\n",
         title.c_str(), image.c_str(), double(size) / 1048576, md5.c_str(),
-        double(classic) / double(size), cfg.repeat);
+        double(classic) / double(size), cfg.repeat, load_before.c_str(), load_average().c_str(),
+        sysconf(_SC_NPROCESSORS_ONLN));
     print_header();
     for (const auto& r : rows) {
         const Row* ref = r.against.empty() ? nullptr : &find(rows, r.against);
