@@ -79,12 +79,22 @@ class DeflateDecoder : public Decoder {
     DeflateDecoder& operator=(const DeflateDecoder&) = delete;
     bool ok() const { return d_ != nullptr; }
 
+    // libdeflate takes its fast path only while the input and the output
+    // have room left beyond the longest step; with the slack it stays on it
+    // to the end of the block, and the sizes are checked afterwards.
     const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
-        size_t used = 0;  // bytes past the end of the stream are padding
+        size_t used = 0, made = 0;  // bytes past the end of the stream are padding
         libdeflate_result r =
-            zlib_ ? libdeflate_zlib_decompress_ex(d_, in, len, out, n, &used, nullptr)
-                  : libdeflate_deflate_decompress_ex(d_, in, len, out, n, &used, nullptr);
-        return r == LIBDEFLATE_SUCCESS ? nullptr : deflate_failure(r);
+            zlib_ ? libdeflate_zlib_decompress_ex(d_, in, len + kDecodeSlack, out, n + kDecodeSlack,
+                                                  &used, &made)
+                  : libdeflate_deflate_decompress_ex(d_, in, len + kDecodeSlack, out,
+                                                     n + kDecodeSlack, &used, &made);
+        if (r != LIBDEFLATE_SUCCESS) return deflate_failure(r);
+        if (used > len) return deflate_failure(LIBDEFLATE_BAD_DATA);
+        if (made != n)
+            return deflate_failure(made < n ? LIBDEFLATE_SHORT_OUTPUT
+                                            : LIBDEFLATE_INSUFFICIENT_SPACE);
+        return nullptr;
     }
 
   private:
