@@ -159,6 +159,9 @@ Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b, std:
         used = run.buf_at + run.len;
     }
     b.in.resize(used);
+    // What a decoder may read past the last block: set, so that reading it
+    // gives the same result every time.
+    std::memset(b.in.data() + used, 0, kDecodeSlack);
     for (const Run& run : runs) {
         if (Error e = read_exact(src, run.pos, b.in.data() + run.buf_at, run.len, part)) return e;
     }
@@ -205,7 +208,12 @@ Error encode_image(Source& iso, const EncodePlan& plan,
         if (plan.progress) plan.progress(b.first * plan.block_size + b.in.size());
         return {};
     };
-    return run_ordered<Batch>(sizing.threads, make, fill, finish);
+    InOrderStage<Batch> stage;
+    if (plan.on_plain) {
+        stage.after = SeeAfter::fill;
+        stage.see = [&plan](const Batch& b) { plan.on_plain(b.in.data(), b.in.size()); };
+    }
+    return run_ordered<Batch>(sizing.threads, make, fill, finish, stage);
 }
 
 Error check_image_below_4gib(uint64_t size, const char* format) {
@@ -254,11 +262,18 @@ Error decode_image(Source& image, BlockLocator& where, const DecodePlan& plan, S
         if (b.bad_code != Errc::ok) return batch_error(b, plan.unit);
         uint64_t off = b.first * plan.block_size;
         if (int err = iso.write_at(off, b.out.data(), b.out.size())) return write_error(err);
-        if (plan.on_plain) plan.on_plain(b.out.data(), b.out.size());
         if (plan.progress) plan.progress(off + b.out.size());
         return {};
     };
-    return run_ordered<Batch>(sizing.threads, make, fill, finish);
+    InOrderStage<Batch> stage;
+    if (plan.on_plain) {
+        stage.after = SeeAfter::work;
+        stage.see = [&plan](const Batch& b) {
+            // A batch that failed is never written; the run stops at it.
+            if (b.bad_code == Errc::ok) plan.on_plain(b.out.data(), b.out.size());
+        };
+    }
+    return run_ordered<Batch>(sizing.threads, make, fill, finish, stage);
 }
 
 }  // namespace orvanel::codec

@@ -3,7 +3,10 @@
 // through the ordered pipeline, handed back to the format code in order.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,13 +22,46 @@ struct Piece {
     bool plain = false;  // stored as it is, not compressed
 };
 
+// Bytes a decoder may read past the end of a block's stored bytes and write
+// past the end of its plain bytes: a fast decoder then need not slow down
+// near the end of each block. The batch buffers have this room.
+constexpr size_t kDecodeSlack = 1024;
+
+// A batch's bytes. Unlike a vector, resizing leaves new bytes unset (every
+// byte is written before it is read, and batches are resized for every
+// fill), and kDecodeSlack bytes past the end are always there to use.
+class ByteBuffer {
+  public:
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    void resize(size_t n) {
+        if (n + kDecodeSlack > room_) {
+            size_t room = std::max(n + kDecodeSlack, room_ + room_ / 2);
+            std::unique_ptr<uint8_t[]> bigger(new uint8_t[room]);
+            if (size_) std::memcpy(bigger.get(), bytes_.get(), std::min(size_, n));
+            bytes_ = std::move(bigger);
+            room_ = room;
+        }
+        size_ = n;
+    }
+    void assign(size_t n, uint8_t value) {
+        resize(n);
+        std::memset(data(), value, n);
+    }
+
+  private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0, room_ = 0;
+};
+
 // A run of consecutive blocks on its way through the pipeline.
 struct Batch {
     uint64_t first = 0;  // number of the first block
     uint32_t count = 0;  // blocks in the batch; 0 ends the run
-    std::vector<uint8_t> in;
+    ByteBuffer in;
     std::vector<Piece> in_pieces;
-    std::vector<uint8_t> out;
+    ByteBuffer out;
     std::vector<Piece> out_pieces;
     // Set by a worker that fails: the block and a short reason.
     uint64_t bad_block = 0;
@@ -55,6 +91,9 @@ struct EncodePlan {
     // Called once on each worker thread; nullptr means out of memory.
     std::function<std::unique_ptr<Encoder>()> make_encoder;
     std::function<void(uint64_t done)> progress;
+    // Sees the plain image in order (for checksums), on a thread of its own
+    // beside the workers; may be empty.
+    std::function<void(const uint8_t* data, size_t n)> on_plain;
 };
 
 // Reads the plain image and encodes it block by block. `drain` receives the
@@ -83,7 +122,9 @@ class Decoder {
   public:
     virtual ~Decoder() = default;
     // Decodes len stored bytes into exactly n plain bytes. Returns nullptr,
-    // or a short reason when the data is corrupt.
+    // or a short reason when the data is corrupt. It may read up to
+    // kDecodeSlack bytes past in + len and write as many past out + n, but a
+    // block whose data runs past its len stored bytes is corrupt.
     virtual const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) = 0;
 };
 
@@ -109,7 +150,8 @@ struct DecodePlan {
     const char* unit = "block";  // how messages name a block
     std::function<std::unique_ptr<Decoder>()> make_decoder;
     std::function<void(uint64_t done)> progress;
-    // Sees the plain image in order (for checksums); may be empty.
+    // Sees the plain image in order (for checksums), on a thread of its own
+    // beside the workers; may be empty.
     std::function<void(const uint8_t* data, size_t n)> on_plain;
 };
 

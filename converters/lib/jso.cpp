@@ -3,13 +3,9 @@
 // stored size equals its plain size is plain.
 #include <openssl/evp.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "blocks.h"
@@ -18,7 +14,6 @@
 #include "errors.h"
 #include "formats.h"
 #include "index.h"
-#include "pipeline.h"
 #include "tables.h"
 
 namespace orvanel::codec {
@@ -40,69 +35,23 @@ struct JsoHeader {
     uint64_t blocks = 0;
 };
 
-// The MD5 of the plain image, taken in order. In the background it runs on a
-// thread of its own over copies of the data, so that it overlaps the reading
-// and writing of the calling thread; at most four copies wait for it.
+// The MD5 of the plain image, taken in order. The pipeline feeds it from a
+// thread of its own, straight from the batch buffers, beside the workers.
 class Md5 {
   public:
-    explicit Md5(bool background) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
         if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) ctx_.reset();
-        if (ctx_ && background) thread_ = std::thread([this] { digest_queue(); });
     }
-    ~Md5() { close(); }
-    Md5(const Md5&) = delete;
-    Md5& operator=(const Md5&) = delete;
 
     bool ok() const { return ctx_ != nullptr; }
-
-    void update(const uint8_t* data, size_t n) {
-        if (!thread_.joinable()) {
-            EVP_DigestUpdate(ctx_.get(), data, n);
-            return;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return pending_.size() < 4; });
-        pending_.emplace_back(data, data + n);
-        work_.notify_one();
-    }
-
+    void update(const uint8_t* data, size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
     void final(uint8_t* digest) {
-        close();
         unsigned len = 16;
         EVP_DigestFinal_ex(ctx_.get(), digest, &len);
     }
 
   private:
-    void digest_queue() {
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [&] { return closing_ || !pending_.empty(); });
-            if (pending_.empty()) return;
-            std::vector<uint8_t> data = std::move(pending_.front());
-            pending_.pop_front();
-            room_.notify_one();
-            lock.unlock();
-            EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
-        }
-    }
-
-    // Lets the thread digest what is queued, then ends it.
-    void close() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        work_.notify_one();
-        thread_.join();
-    }
-
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
-    std::mutex mutex_;
-    std::condition_variable work_, room_;
-    std::deque<std::vector<uint8_t>> pending_;
-    bool closing_ = false;
-    std::thread thread_;
 };
 
 Error no_md5() {
@@ -232,7 +181,7 @@ Error jso_compress(Source& iso, Sink& out, const Options& options) {
     const uint64_t size = iso.size();
     if (Error e = check_image_below_4gib(size, "JSO")) return e;
     const uint64_t blocks = ceil_div(size, kBlockSize);
-    Md5 md5(resolve_threads(options.threads) > 1);
+    Md5 md5;
     if (!md5.ok()) return no_md5();
     TableWriter index(out, kHeaderSize, 4);
     uint64_t pos = kHeaderSize + 4 * (blocks + 1);
@@ -242,9 +191,9 @@ Error jso_compress(Source& iso, Sink& out, const Options& options) {
     plan.threads = options.threads;
     plan.make_encoder = [level = options.level] { return make_checked<JsoEncoder>(level); };
     plan.progress = progress_of(options, size);
+    plan.on_plain = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
     auto record = [&index](const Piece&, uint32_t position) { return index.add(position); };
     Error e = encode_image(iso, plan, [&](const Batch& b) {
-        md5.update(b.in.data(), b.in.size());
         return write_batch_below_4gib(out, b, pos, "JSO", record);
     });
     if (e) return e;
@@ -262,7 +211,7 @@ Error jso_decompress(Source& image, Sink& iso, const Options& options) {
     if (Error e = read_header(image, h)) return e;
     static const uint8_t kNoMd5[16] = {};
     const bool verify = std::memcmp(h.md5, kNoMd5, 16) != 0;
-    Md5 md5(verify && resolve_threads(options.threads) > 1);
+    Md5 md5;
     if (verify && !md5.ok()) return no_md5();
     JsoLocator where(image, h);
     DecodePlan plan;

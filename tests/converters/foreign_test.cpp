@@ -412,5 +412,80 @@ TEST(ForeignJso, AWrongMd5IsAnError) {
     EXPECT_EQ(decompress(Format::jso, jso, back).code, codec::Errc::bad_checksum);
 }
 
+// A compressed block whose index entry ends one byte before its stream does,
+// followed by a plain block that starts with the missing byte: the decoder
+// may look past a block's end for speed, but a stream that needs those bytes
+// is corrupt, not read from its neighbour.
+struct OverrunChoices {
+    const char* name;
+    Format format;
+    size_t block_size;
+};
+
+Bytes write_overrun(const OverrunChoices& c, Bytes& iso) {
+    const size_t n = c.block_size;
+    iso = mixed_bytes(2 * n, 17);
+    std::memset(iso.data(), 'a', 100);  // block 0 compresses for sure
+    Deflater d(6);
+    const Bytes stream = c.format == Format::cso ? d.raw(iso.data(), n) : d.zlib(iso.data(), n);
+    iso[n] = stream.back();
+    const uint32_t short_len = uint32_t(stream.size() - 1);
+    Bytes out;
+    if (c.format == Format::cso) {
+        out.assign(24 + 4 * 3, 0);
+        std::memcpy(out.data(), "CISO", 4);
+        put_le32(out, 4, 24);
+        put_le32(out, 8, uint32_t(iso.size()));
+        put_le32(out, 16, uint32_t(n));
+        out[20] = 1;
+        const uint32_t start = uint32_t(out.size());
+        put_le32(out, 24, start);
+        put_le32(out, 28, (start + short_len) | 0x80000000u);
+        put_le32(out, 32, start + short_len + uint32_t(n));
+    } else {
+        out.assign(32 + 6 * 2 + 8, 0);
+        std::memcpy(out.data(), "DAX\0", 4);
+        put_le32(out, 4, uint32_t(iso.size()));
+        put_le32(out, 8, 1);
+        put_le32(out, 12, 1);  // one NC area: frame 1, stored plain
+        put_le32(out, 44, 1);
+        put_le32(out, 48, 1);
+        const uint32_t start = uint32_t(out.size());
+        put_le32(out, 32, start);
+        put_le32(out, 36, start + short_len);
+        out[40] = uint8_t(short_len), out[41] = uint8_t(short_len >> 8);
+        out[42] = uint8_t(n), out[43] = uint8_t(n >> 8);
+    }
+    append(out, Bytes(stream.begin(), stream.end() - 1));
+    append(out, Bytes(iso.begin() + long(n), iso.end()));
+    return out;
+}
+
+TEST(ForeignBlocks, AStreamThatRunsIntoTheNextBlockIsCorrupt) {
+    const OverrunChoices cases[] = {{"CSO", Format::cso, 2048}, {"DAX", Format::dax, 8192}};
+    for (const OverrunChoices& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes iso, back;
+        const Bytes image = write_overrun(c, iso);
+        codec::Error e = decompress(c.format, image, back);
+        EXPECT_EQ(e.code, codec::Errc::corrupt_block) << e.what;
+        // The same image with the index entry one byte longer reads back.
+        Bytes fixed = image;
+        if (c.format == Format::cso) {
+            fixed.insert(fixed.begin() + long(le32(fixed, 28) & 0x7fffffffu), iso[c.block_size]);
+            put_le32(fixed, 28, le32(fixed, 28) + 1);
+            put_le32(fixed, 32, le32(fixed, 32) + 1);
+        } else {
+            fixed.insert(fixed.begin() + long(le32(fixed, 36)), iso[c.block_size]);
+            put_le32(fixed, 36, le32(fixed, 36) + 1);
+            const unsigned len = (fixed[40] | fixed[41] << 8) + 1u;
+            fixed[40] = uint8_t(len), fixed[41] = uint8_t(len >> 8);
+        }
+        e = decompress(c.format, fixed, back);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
 }  // namespace
 }  // namespace orvanel::testing
