@@ -64,6 +64,27 @@ struct Match {
     return len;
 }
 
+// The heads of the hash lists over one block, keyed by a string's first
+// three bytes: sized for the block (256 to 32768 entries) and cleared per
+// block, so that a small block costs a small clear.
+class HashHeads {
+  public:
+    void reset(size_t n) {
+        unsigned bits = 8;
+        while (bits < 15 && (size_t(1) << bits) < n) bits++;
+        shift_ = 32 - bits;
+        head_.assign(size_t(1) << bits, -1);
+    }
+    int32_t& operator[](const uint8_t* p) {
+        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        return head_[(v * 0x9E3779B1u) >> shift_];
+    }
+
+  private:
+    unsigned shift_ = 24;
+    std::vector<int32_t> head_;
+};
+
 // Hash chains over one block: the window is the block itself (at most the
 // last 32 KiB of it). The head table is sized for the block and cleared per
 // block; chain links are only followed to positions inserted in this block.
@@ -72,18 +93,15 @@ class MatchFinder {
     void reset(const uint8_t* in, size_t n) {
         in_ = in;
         n_ = n;
-        unsigned bits = 8;
-        while (bits < 15 && (size_t(1) << bits) < n) bits++;
-        shift_ = 32 - bits;
-        head_.assign(size_t(1) << bits, -1);
+        head_.reset(n);
         if (prev_.size() < n) prev_.resize(n);
     }
 
     void insert(size_t pos) {
         if (pos + kMinMatch > n_) return;
-        const uint32_t h = hash(pos);
-        prev_[pos] = head_[h];
-        head_[h] = int32_t(pos);
+        int32_t& head = head_[in_ + pos];
+        prev_[pos] = head;
+        head = int32_t(pos);
     }
 
     // Inserts pos and writes the matches found at it to out, each longer than
@@ -93,10 +111,10 @@ class MatchFinder {
         const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
         const unsigned stop = std::min(nice, limit);
         const uint8_t* cur = in_ + pos;
-        const uint32_t h = hash(pos);
-        int32_t cand = head_[h];
+        int32_t& head = head_[cur];
+        int32_t cand = head;
         prev_[pos] = cand;
-        head_[h] = int32_t(pos);
+        head = int32_t(pos);
         const int64_t oldest = int64_t(pos) - kWindow;
         unsigned best = kMinMatch - 1, count = 0;
         for (; cand >= 0 && cand >= oldest && depth > 0; depth--, cand = prev_[size_t(cand)]) {
@@ -112,16 +130,9 @@ class MatchFinder {
     }
 
   private:
-    uint32_t hash(size_t pos) const {
-        const uint8_t* p = in_ + pos;
-        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        return (v * 0x9E3779B1u) >> shift_;
-    }
-
     const uint8_t* in_ = nullptr;
     size_t n_ = 0;
-    unsigned shift_ = 24;
-    std::vector<int32_t> head_;
+    HashHeads head_;
     std::vector<int32_t> prev_;
 };
 
@@ -135,10 +146,7 @@ class TreeMatchFinder {
     void reset(const uint8_t* in, size_t n) {
         in_ = in;
         n_ = n;
-        unsigned bits = 8;
-        while (bits < 15 && (size_t(1) << bits) < n) bits++;
-        shift_ = 32 - bits;
-        head_.assign(size_t(1) << bits, -1);
+        head_.reset(n);
         if (child_.size() < 2 * n) child_.resize(2 * n);
     }
 
@@ -150,9 +158,9 @@ class TreeMatchFinder {
         const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
         const unsigned stop = std::min(nice, limit);
         const uint8_t* cur = in_ + pos;
-        const uint32_t h = hash(cur);
-        int32_t cand = head_[h];
-        head_[h] = int32_t(pos);
+        int32_t& head = head_[cur];
+        int32_t cand = head;
+        head = int32_t(pos);
         int32_t* less = &child_[2 * pos];         // where the next smaller string goes
         int32_t* greater = &child_[2 * pos + 1];  // where the next greater one goes
         const int64_t oldest = int64_t(pos) - kWindow;
@@ -191,15 +199,9 @@ class TreeMatchFinder {
     }
 
   private:
-    uint32_t hash(const uint8_t* p) const {
-        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        return (v * 0x9E3779B1u) >> shift_;
-    }
-
     const uint8_t* in_ = nullptr;
     size_t n_ = 0;
-    unsigned shift_ = 24;
-    std::vector<int32_t> head_;
+    HashHeads head_;
     std::vector<int32_t> child_;  // smaller and greater subtree of each position
 };
 
