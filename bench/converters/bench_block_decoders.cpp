@@ -23,6 +23,7 @@
 
 #include "blocks.h"
 #include "lzo_decode.h"
+#include "small_inflate.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     try {
         const Image im = load(path);
         libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+        auto inflater = std::make_unique<orvanel::codec::SmallInflate>();
         z_stream zs{};
         inflateInit2(&zs, -15);
         lzo_init();
@@ -170,6 +172,11 @@ int main(int argc, char** argv) {
                                                ld, in, len + kDecodeSlack, out, n + kDecodeSlack,
                                                &used, &made) == LIBDEFLATE_SUCCESS &&
                                            used <= len && made == n;
+                                }});
+            decoders.push_back({"ours, small blocks (ciso 0)",
+                                [&](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                                    return inflater->raw(in, len, out, n) ==
+                                           orvanel::codec::InflateResult::ok;
                                 }});
         } else {
             decoders.push_back(

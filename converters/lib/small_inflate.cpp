@@ -1,0 +1,431 @@
+#include "small_inflate.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+
+#include "blocks.h"
+
+namespace orvanel::codec {
+
+namespace {
+
+// A table entry is one 32-bit word:
+//   bits 0-3    bits of the code it stands for (of a pointer to a
+//               second-level table: the first level's bits)
+//   bits 4-7    extra bits after the code (of a pointer: the index bits of
+//               the second-level table)
+//   bits 8-11   what it is, one of the flags below; none for a length or a
+//               distance, whose base is the value
+//   bits 16-31  the literal, the base length or distance, the code length
+//               symbol, or where the second-level table starts
+constexpr uint32_t kLiteral = 0x100;
+constexpr uint32_t kSubtable = 0x200;
+constexpr uint32_t kEndOfBlock = 0x400;
+constexpr uint32_t kInvalid = 0x800;
+
+constexpr uint32_t make_entry(uint32_t value, uint32_t extra, uint32_t kind) {
+    return value << 16 | extra << 4 | kind;
+}
+
+// What each symbol of the three alphabets stands for, without its code
+// length (RFC 1951, 3.2.5 and 3.2.7).
+struct Symbols {
+    uint32_t litlen[288] = {};
+    uint32_t dist[32] = {};
+    uint32_t precode[19] = {};
+
+    constexpr Symbols() {
+        constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                              15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
+        constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        constexpr uint16_t dist_base[30] = {
+            1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        for (uint32_t s = 0; s < 256; ++s) litlen[s] = make_entry(s, 0, kLiteral);
+        litlen[256] = make_entry(0, 0, kEndOfBlock);
+        for (uint32_t s = 0; s < 29; ++s)
+            litlen[257 + s] = make_entry(length_base[s], length_extra[s], 0);
+        litlen[286] = litlen[287] = make_entry(0, 0, kInvalid);  // in the fixed code only
+        for (uint32_t s = 0; s < 30; ++s)
+            dist[s] = make_entry(dist_base[s], s < 2 ? 0 : s / 2 - 1, 0);
+        dist[30] = dist[31] = make_entry(0, 0, kInvalid);
+        for (uint32_t s = 0; s < 16; ++s) precode[s] = make_entry(s, 0, 0);
+        precode[16] = make_entry(16, 2, 0);  // repeat the previous length 3-6 times
+        precode[17] = make_entry(17, 3, 0);  // 3-10 zeros
+        precode[18] = make_entry(18, 7, 0);  // 11-138 zeros
+    }
+};
+constexpr Symbols kSymbols;
+
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// The input as a stream of bits, least significant first. A refill tops the
+// buffer up to at least 56 bits without a branch, reading 8 bytes at p:
+// enough for a length, a distance and their extra bits (48 bits at most).
+// The bits above `count` are those of the bytes at p, so reading them again
+// changes nothing.
+struct BitReader {
+    const uint8_t* p;
+    uint64_t buf = 0;
+    unsigned count = 0;
+
+    void refill() {
+        buf |= load_le64(p) << count;
+        p += (63 - count) >> 3;
+        count |= 56;
+    }
+    uint32_t peek(unsigned n) const { return uint32_t(buf) & ((1u << n) - 1); }
+    void drop(unsigned n) {
+        buf >>= n;
+        count -= n;
+    }
+    uint32_t take(unsigned n) {
+        uint32_t v = peek(n);
+        drop(n);
+        return v;
+    }
+    // Bytes from `start` up to the end of the last bit taken.
+    size_t used(const uint8_t* start) const { return size_t(p - start) - count / 8; }
+};
+
+// The next code of the same length in canonical order, with its bits
+// reversed as they are read (RFC 1951 sends Huffman codes first bit first).
+inline uint32_t next_code(uint32_t code, unsigned len) {
+    uint32_t bit = 1u << (len - 1);
+    while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+    }
+    return code | bit;
+}
+
+// Where the codes of one alphabet go, sorted by length then symbol.
+struct Codes {
+    uint16_t count[16] = {};  // codes of each length
+    uint16_t sorted[288];     // the symbols that have a code
+    unsigned total = 0;
+    int left = 1;  // unused codes at length 15; < 0 when over-subscribed
+};
+
+Codes sort_codes(const uint8_t* lens, unsigned n) {
+    Codes c;
+    for (unsigned s = 0; s < n; ++s) c.count[lens[s]]++;
+    c.count[0] = 0;
+    uint16_t at[16];
+    at[1] = 0;
+    for (unsigned l = 1; l < 15; ++l) at[l + 1] = uint16_t(at[l] + c.count[l]);
+    for (unsigned l = 1; l <= 15; ++l) {
+        c.left = 2 * c.left - c.count[l];
+        if (c.left < 0) return c;
+    }
+    for (unsigned s = 0; s < n; ++s)
+        if (lens[s]) c.sorted[at[lens[s]]++] = uint16_t(s);
+    c.total = at[15];
+    return c;
+}
+
+// Fills the second-level tables of the codes longer than `bits`, from
+// sorted[i] on; `code` is the next code, bits reversed.
+void fill_long_codes(Codes& c, unsigned i, uint32_t code, const uint32_t* symbols, unsigned bits,
+                     uint32_t* table) {
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t prefix = ~0u, next = 1u << bits;
+    uint32_t* sub = nullptr;
+    unsigned sub_bits = 0;
+    for (unsigned len = bits + 1; len <= 15; ++len) {
+        for (; c.count[len] > 0; c.count[len]--) {
+            if ((code & mask) != prefix) {
+                // A new second-level table: as many index bits as it takes
+                // for the codes that share this prefix to fill it.
+                prefix = code & mask;
+                sub_bits = len - bits;
+                int room = 1 << sub_bits;
+                for (unsigned l = len; (room -= c.count[l]) > 0 && l < 15; ++l) {
+                    room <<= 1;
+                    sub_bits++;
+                }
+                table[prefix] = make_entry(next, sub_bits, kSubtable) | bits;
+                sub = table + next;
+                next += 1u << sub_bits;
+            }
+            const uint32_t e = symbols[c.sorted[i++]] | (len - bits);
+            for (uint32_t k = code >> bits; k < (1u << sub_bits); k += 1u << (len - bits))
+                sub[k] = e;
+            code = next_code(code, len);
+        }
+    }
+}
+
+// Builds the decoding table of a canonical Huffman code from the code
+// lengths lens[0, n). An over-subscribed code is refused, and so is an
+// incomplete one, except, where `sparse` allows, no code at all or a single
+// code of one bit (what encoders write for an alphabet of one symbol).
+bool build_table(const uint8_t* lens, unsigned n, const uint32_t* symbols, unsigned bits,
+                 uint32_t* table, bool sparse) {
+    Codes c = sort_codes(lens, n);
+    if (c.left < 0) return false;
+    if (c.left > 0) {
+        if (!sparse || c.total > 1 || (c.total == 1 && c.count[1] != 1)) return false;
+        for (uint32_t k = 0; k < (1u << bits); ++k)
+            table[k] = (k % 2 == 0 && c.total == 1) ? symbols[c.sorted[0]] | 1 : kInvalid;
+        return true;
+    }
+    // Codes up to `bits` long, one entry each at the table size of their
+    // length; the table doubles from one length to the next, which repeats
+    // each entry for every value of the bits after its code.
+    unsigned len = 1;
+    while (len < bits && c.count[len] == 0) ++len;
+    uint32_t code = 0;
+    unsigned i = 0;
+    for (;; ++len) {
+        for (unsigned k = c.count[len]; k > 0; --k) {
+            table[code] = symbols[c.sorted[i++]] | len;
+            code = next_code(code, len);
+        }
+        if (len == bits) break;
+        std::memcpy(table + (1u << len), table, sizeof(uint32_t) << len);
+    }
+    if (i < c.total) fill_long_codes(c, i, code, symbols, bits, table);
+    return true;
+}
+
+// The fixed code's longest codes fit the first level: 9 and 5 bits.
+static_assert(SmallInflate::kLitLenBits >= 9 && SmallInflate::kDistBits >= 5);
+
+struct FixedTables {
+    uint32_t litlen[1u << SmallInflate::kLitLenBits];
+    uint32_t dist[1u << SmallInflate::kDistBits];
+
+    FixedTables() {
+        uint8_t lens[288];
+        std::memset(lens, 8, 144);
+        std::memset(lens + 144, 9, 112);
+        std::memset(lens + 256, 7, 24);
+        std::memset(lens + 280, 8, 8);
+        build_table(lens, 288, kSymbols.litlen, SmallInflate::kLitLenBits, litlen, false);
+        std::memset(lens, 5, 32);
+        build_table(lens, 32, kSymbols.dist, SmallInflate::kDistBits, dist, false);
+    }
+};
+
+const FixedTables& fixed_tables() {
+    static const FixedTables tables;
+    return tables;
+}
+
+// Copies a match of `length` bytes from `distance` bytes back, in 8-byte
+// steps where the distance allows (each step reads only bytes already
+// written); up to 7 bytes past the match are written.
+inline void copy_match(uint8_t* out, size_t distance, size_t length) {
+    const uint8_t* from = out - distance;
+    uint8_t* const stop = out + length;
+    if (distance >= 8) {
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < stop);
+    } else if (distance == 1) {
+        const uint64_t run = 0x0101010101010101ull * *from;
+        do {
+            std::memcpy(out, &run, 8);
+            out += 8;
+        } while (out < stop);
+    } else {
+        do *out++ = *from++;
+        while (out < stop);
+    }
+}
+
+// The state of one stream: the bits, where the input may be read up to, and
+// the output.
+struct Stream {
+    BitReader bits;
+    const uint8_t* limit;  // past this, the stream has run beyond its bytes
+    uint8_t* start;
+    uint8_t* out;
+    uint8_t* end;
+
+    // Refills, unless the reader has passed the end of the stream's bytes
+    // by more than the 8 it reads ahead: then the stream is damaged. This
+    // keeps every read within 16 bytes past the end.
+    bool refill() {
+        if (bits.p > limit) return false;
+        bits.refill();
+        return true;
+    }
+};
+
+// Decodes the symbols of one block up to its end-of-block code.
+InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
+    constexpr unsigned lbits = SmallInflate::kLitLenBits, dbits = SmallInflate::kDistBits;
+    BitReader b = s.bits;
+    uint8_t* out = s.out;
+    InflateResult r = InflateResult::ok;
+    for (;;) {
+        if (b.p > s.limit) {
+            r = InflateResult::damaged;
+            break;
+        }
+        b.refill();
+        uint32_t e = litlen[b.peek(lbits)];
+        if (e & kSubtable) {
+            b.drop(lbits);
+            e = litlen[(e >> 16) + b.peek((e >> 4) & 15)];
+        }
+        b.drop(e & 15);
+        if (e & kLiteral) {
+            if (out == s.end) {
+                r = InflateResult::too_long;
+                break;
+            }
+            *out++ = uint8_t(e >> 16);
+            continue;
+        }
+        if (e & (kEndOfBlock | kInvalid)) {
+            if (e & kInvalid) r = InflateResult::damaged;
+            break;
+        }
+        const size_t length = (e >> 16) + b.take((e >> 4) & 15);
+        e = dist[b.peek(dbits)];
+        if (e & kSubtable) {
+            b.drop(dbits);
+            e = dist[(e >> 16) + b.peek((e >> 4) & 15)];
+        }
+        b.drop(e & 15);
+        const size_t distance = (e >> 16) + b.take((e >> 4) & 15);
+        if ((e & kInvalid) || distance > size_t(out - s.start)) {
+            r = InflateResult::damaged;
+            break;
+        }
+        if (length > size_t(s.end - out)) {
+            r = InflateResult::too_long;
+            break;
+        }
+        copy_match(out, distance, length);
+        out += length;
+    }
+    s.bits = b;
+    s.out = out;
+    return r;
+}
+
+// A stored block: its length, the length's complement, and the bytes.
+InflateResult copy_stored(Stream& s, const uint8_t* in_end) {
+    BitReader& b = s.bits;
+    b.drop(b.count & 7);
+    const uint32_t len = b.take(16);
+    if (b.take(16) != (~len & 0xffff)) return InflateResult::damaged;
+    const uint8_t* from = b.p - b.count / 8;
+    if (from > in_end || len > size_t(in_end - from)) return InflateResult::damaged;
+    if (len > size_t(s.end - s.out)) return InflateResult::too_long;
+    std::memcpy(s.out, from, len);
+    s.out += len;
+    b.p = from + len;
+    b.buf = 0;
+    b.count = 0;
+    return InflateResult::ok;
+}
+
+// The code lengths of a dynamic block (RFC 1951, 3.2.7), coded themselves
+// with the precode, and the tables built from them.
+InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen, uint32_t* dist) {
+    BitReader& b = s.bits;
+    const unsigned nlen = b.take(5) + 257, ndist = b.take(5) + 1, ncode = b.take(4) + 4;
+    if (nlen > 286 || ndist > 30) return InflateResult::damaged;
+    static constexpr uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+    uint8_t lens[19 + 286 + 30] = {};
+    for (unsigned i = 0; i < ncode; ++i) {
+        if (i % 8 == 0 && !s.refill()) return InflateResult::damaged;
+        lens[order[i]] = uint8_t(b.take(3));
+    }
+    if (!build_table(lens, 19, kSymbols.precode, SmallInflate::kPrecodeBits, precode, false))
+        return InflateResult::damaged;
+    const unsigned total = nlen + ndist;
+    uint8_t* const seq = lens + 19;  // after the precode's lengths, which are done with
+    for (unsigned i = 0; i < total;) {
+        if (!s.refill()) return InflateResult::damaged;
+        const uint32_t e = precode[b.peek(SmallInflate::kPrecodeBits)];
+        b.drop(e & 15);
+        const uint32_t sym = e >> 16;
+        if (sym < 16) {
+            seq[i++] = uint8_t(sym);
+            continue;
+        }
+        if (sym == 16 && i == 0) return InflateResult::damaged;
+        const uint8_t value = sym == 16 ? seq[i - 1] : 0;
+        const unsigned repeat = b.take((e >> 4) & 15) + (sym == 16 ? 3 : sym == 17 ? 3 : 11);
+        if (repeat > total - i) return InflateResult::damaged;
+        std::memset(seq + i, value, repeat);
+        i += repeat;
+    }
+    if (seq[256] == 0) return InflateResult::damaged;  // no end-of-block code
+    if (!build_table(seq, nlen, kSymbols.litlen, SmallInflate::kLitLenBits, litlen, true) ||
+        !build_table(seq + nlen, ndist, kSymbols.dist, SmallInflate::kDistBits, dist, true))
+        return InflateResult::damaged;
+    return InflateResult::ok;
+}
+
+}  // namespace
+
+InflateResult SmallInflate::decode(const uint8_t* in, size_t len, uint8_t* out, size_t n,
+                                   size_t& used) {
+    Stream s{BitReader{in}, in + len + 8, out, out, out + n};
+    for (bool last = false; !last;) {
+        if (!s.refill()) return InflateResult::damaged;
+        last = s.bits.take(1) != 0;
+        InflateResult r;
+        switch (s.bits.take(2)) {
+            case 0:
+                r = copy_stored(s, in + len);
+                break;
+            case 1:
+                r = decode_symbols(s, fixed_tables().litlen, fixed_tables().dist);
+                break;
+            case 2:
+                r = read_dynamic_tables(s, precode_, litlen_, dist_);
+                if (r == InflateResult::ok) r = decode_symbols(s, litlen_, dist_);
+                break;
+            default:
+                return InflateResult::damaged;
+        }
+        if (r != InflateResult::ok) return r;
+    }
+    used = s.bits.used(in);
+    if (used > len) return InflateResult::damaged;
+    return s.out == s.end ? InflateResult::ok : InflateResult::too_short;
+}
+
+InflateResult SmallInflate::raw(const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+    size_t used = 0;
+    return decode(in, len, out, n, used);
+}
+
+InflateResult SmallInflate::zlib(const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+    // RFC 1950: deflate with a window of at most 32 KiB, no preset
+    // dictionary, and a header that is a multiple of 31.
+    if (len < 2 || (in[0] & 0x0f) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) ||
+        (in[0] << 8 | in[1]) % 31 != 0)
+        return InflateResult::damaged;
+    size_t used = 0;
+    InflateResult r = decode(in + 2, len - 2, out, n, used);
+    if (r != InflateResult::ok) return r;
+    if (len - 2 - used < 4) return InflateResult::damaged;
+    const uint8_t* a = in + 2 + used;
+    const uint32_t stored =
+        uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
+    return libdeflate_adler32(1, out, n) == stored ? InflateResult::ok : InflateResult::damaged;
+}
+
+}  // namespace orvanel::codec

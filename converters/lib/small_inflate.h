@@ -1,0 +1,53 @@
+// A deflate decoder (RFC 1951, and the zlib wrapper of RFC 1950) for the
+// small independent blocks of CSO (2 KiB) and DAX (8 KiB frames). A block
+// this small decodes only a few hundred symbols, so building its Huffman
+// tables costs as much as decoding them: the first-level tables are small
+// (longer codes go through second-level tables), the fixed code's tables are
+// built once, and there is no window or state carried between blocks. Every
+// length, distance and code is checked, as for any untrusted input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvanel::codec {
+
+enum class InflateResult {
+    ok,         // exactly n bytes, and the stream ends within its len bytes
+    damaged,    // not valid deflate, a distance before the start, a stream past len
+    too_long,   // the stream decodes to more than n bytes
+    too_short,  // the stream ends before n bytes
+};
+
+// One decoder with its tables (about 30 KB). Not shareable between threads;
+// each worker owns one.
+class SmallInflate {
+  public:
+    // Decodes the raw deflate stream in in[0, len) into exactly n bytes at
+    // out. It may read up to kDecodeSlack bytes past in + len and write as
+    // many past out + n; bytes of the input after the end of the stream are
+    // padding.
+    InflateResult raw(const uint8_t* in, size_t len, uint8_t* out, size_t n);
+    // The same for a zlib stream: its header, raw deflate, and the Adler-32
+    // of the n plain bytes after it, all within len bytes.
+    InflateResult zlib(const uint8_t* in, size_t len, uint8_t* out, size_t n);
+
+    // Entries of the first-level tables index this many bits of the input.
+    static constexpr unsigned kLitLenBits = 10;
+    static constexpr unsigned kDistBits = 8;
+    static constexpr unsigned kPrecodeBits = 7;
+    // The first-level table and room for the second-level ones: each of
+    // those takes at least two codes and at most 2^(15 - bits) entries.
+    static constexpr size_t kLitLenTable = (1u << kLitLenBits) + 144 * (1u << (15 - kLitLenBits));
+    static constexpr size_t kDistTable = (1u << kDistBits) + 16 * (1u << (15 - kDistBits));
+
+  private:
+    // The stream's end in bytes from `in`, after a successful decode.
+    InflateResult decode(const uint8_t* in, size_t len, uint8_t* out, size_t n, size_t& used);
+
+    uint32_t litlen_[kLitLenTable];
+    uint32_t dist_[kDistTable];
+    uint32_t precode_[1u << kPrecodeBits];
+};
+
+}  // namespace orvanel::codec
