@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "blocks.h"
 
 namespace orvanel::codec {
@@ -11,21 +15,27 @@ namespace orvanel::codec {
 namespace {
 
 // A table entry is one 32-bit word:
-//   bits 0-3    bits of the code it stands for (of a pointer to a
-//               second-level table: the first level's bits)
-//   bits 4-7    extra bits after the code (of a pointer: the index bits of
-//               the second-level table)
-//   bits 8-11   what it is, one of the flags below; none for a length or a
+//   bits 0-5    bits to drop: the code and the extra bits after it (of a
+//               pointer to a second-level table: the first level's bits);
+//               shifting the bit buffer by the whole entry drops them
+//   bits 8-11   bits of the code alone, where the extra bits start (of a
+//               pointer: the index bits of the second-level table)
+//   bits 12-15  what it is, one of the flags below; none for a length or a
 //               distance, whose base is the value
 //   bits 16-31  the literal, the base length or distance, the code length
 //               symbol, or where the second-level table starts
-constexpr uint32_t kLiteral = 0x100;
-constexpr uint32_t kSubtable = 0x200;
-constexpr uint32_t kEndOfBlock = 0x400;
-constexpr uint32_t kInvalid = 0x800;
+constexpr uint32_t kLiteral = 0x1000;
+constexpr uint32_t kSubtable = 0x2000;
+constexpr uint32_t kEndOfBlock = 0x4000;
+constexpr uint32_t kInvalid = 0x8000;
 
 constexpr uint32_t make_entry(uint32_t value, uint32_t extra, uint32_t kind) {
-    return value << 16 | extra << 4 | kind;
+    return value << 16 | extra | kind;
+}
+
+// What a code of `len` bits adds to its symbol's entry.
+constexpr uint32_t code_bits(uint32_t len) {
+    return len | len << 8;
 }
 
 // What each symbol of the three alphabets stands for, without its code
@@ -52,10 +62,12 @@ struct Symbols {
         for (uint32_t s = 0; s < 30; ++s)
             dist[s] = make_entry(dist_base[s], s < 2 ? 0 : s / 2 - 1, 0);
         dist[30] = dist[31] = make_entry(0, 0, kInvalid);
-        for (uint32_t s = 0; s < 16; ++s) precode[s] = make_entry(s, 0, 0);
-        precode[16] = make_entry(16, 2, 0);  // repeat the previous length 3-6 times
-        precode[17] = make_entry(17, 3, 0);  // 3-10 zeros
-        precode[18] = make_entry(18, 7, 0);  // 11-138 zeros
+        // A code length symbol's value is the length and how many times it
+        // is repeated, before the extra bits; 16 stands for the previous one.
+        for (uint32_t s = 0; s < 16; ++s) precode[s] = make_entry(1 << 8 | s, 0, 0);
+        precode[16] = make_entry(3 << 8 | 16, 2, 0);  // the previous length 3-6 times
+        precode[17] = make_entry(3 << 8, 3, 0);       // 3-10 zeros
+        precode[18] = make_entry(11 << 8, 7, 0);      // 11-138 zeros
     }
 };
 constexpr Symbols kSymbols;
@@ -94,90 +106,153 @@ struct BitReader {
         drop(n);
         return v;
     }
+    // Drops the code and the extra bits of a table entry; returns the extra bits.
+    uint32_t take_entry(uint32_t e) {
+        const uint32_t v = uint32_t(buf) & ((1u << (e & 63)) - 1);
+        drop(e & 63);
+        return v >> (e >> 8 & 15);
+    }
     // Bytes from `start` up to the end of the last bit taken.
     size_t used(const uint8_t* start) const { return size_t(p - start) - count / 8; }
 };
 
-// The next code of the same length in canonical order, with its bits
-// reversed as they are read (RFC 1951 sends Huffman codes first bit first).
-inline uint32_t next_code(uint32_t code, unsigned len) {
-    uint32_t bit = 1u << (len - 1);
-    while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
+// Bytes with their bits reversed: RFC 1951 sends Huffman codes first bit
+// first, and the bit reader takes the least significant bit first, so a
+// code's table index is its bits reversed.
+struct ReversedBytes {
+    uint8_t r[256] = {};
+    constexpr ReversedBytes() {
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned k = 0; k < 8; ++k)
+                if (b >> k & 1) r[b] |= uint8_t(0x80 >> k);
     }
-    return code | bit;
+};
+constexpr ReversedBytes kReversed;
+
+inline uint32_t reversed(uint32_t code, unsigned len) {
+    return (uint32_t(kReversed.r[code & 0xff]) << 8 | kReversed.r[code >> 8]) >> (16 - len);
 }
 
-// Where the codes of one alphabet go, sorted by length then symbol.
+// The symbols that have a code of each length, as bits (symbol s is bit
+// s % 64 of word s / 64), so that they come out in canonical order without
+// a sort, and how many there are.
 struct Codes {
-    uint16_t count[16] = {};  // codes of each length
-    uint16_t sorted[288];     // the symbols that have a code
-    unsigned total = 0;
-    int left = 1;  // unused codes at length 15; < 0 when over-subscribed
+    uint64_t with[16][5] = {};
+    uint16_t count[16] = {};
+    unsigned max_len = 0;
+    unsigned words = 0;  // words of `with` in use
 };
 
-Codes sort_codes(const uint8_t* lens, unsigned n) {
+// Finds the codes of lens[0, n); lens is readable up to the next multiple
+// of 16 bytes. With SSE2 each length is compared with 16 symbols at once:
+// counting one symbol at a time would wait on the counter it just changed.
+Codes find_codes(const uint8_t* lens, unsigned n) {
     Codes c;
-    for (unsigned s = 0; s < n; ++s) c.count[lens[s]]++;
-    c.count[0] = 0;
-    uint16_t at[16];
-    at[1] = 0;
-    for (unsigned l = 1; l < 15; ++l) at[l + 1] = uint16_t(at[l] + c.count[l]);
-    for (unsigned l = 1; l <= 15; ++l) {
-        c.left = 2 * c.left - c.count[l];
-        if (c.left < 0) return c;
+    c.words = (n + 63) / 64;
+#ifdef __SSE2__
+    const unsigned chunks = (n + 15) / 16;
+    __m128i v[18];
+    __m128i top = _mm_setzero_si128();
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (unsigned k = 0; k < chunks; ++k) {
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lens + 16 * k));
+        if (16 * k + 16 > n)  // bytes past n are not lengths
+            v[k] = _mm_and_si128(v[k], _mm_cmplt_epi8(iota, _mm_set1_epi8(char(n - 16 * k))));
+        top = _mm_max_epu8(top, v[k]);
     }
-    for (unsigned s = 0; s < n; ++s)
-        if (lens[s]) c.sorted[at[lens[s]]++] = uint16_t(s);
-    c.total = at[15];
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
+    c.max_len = unsigned(_mm_cvtsi128_si32(top)) & 0xff;
+    for (unsigned l = 1; l <= c.max_len; ++l) {
+        const __m128i want = _mm_set1_epi8(char(l));
+        __m128i sum = _mm_setzero_si128();
+        for (unsigned w = 0; w < c.words; ++w) {
+            uint64_t bits = 0;
+            for (unsigned k = 4 * w; k < chunks && k < 4 * w + 4; ++k) {
+                const __m128i eq = _mm_cmpeq_epi8(v[k], want);
+                sum = _mm_sub_epi8(sum, eq);
+                bits |= uint64_t(unsigned(_mm_movemask_epi8(eq))) << (16 * (k % 4));
+            }
+            c.with[l][w] = bits;
+        }
+        const __m128i sad = _mm_sad_epu8(sum, _mm_setzero_si128());
+        c.count[l] = uint16_t(_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4));
+    }
+#else
+    for (unsigned s = 0; s < n; ++s) {
+        if (lens[s] == 0) continue;
+        c.with[lens[s]][s / 64] |= uint64_t(1) << (s % 64);
+        c.count[lens[s]]++;
+        if (lens[s] > c.max_len) c.max_len = lens[s];
+    }
+#endif
     return c;
 }
 
-// Fills the second-level tables of the codes longer than `bits`, from
-// sorted[i] on; `code` is the next code, bits reversed.
-void fill_long_codes(Codes& c, unsigned i, uint32_t code, const uint32_t* symbols, unsigned bits,
+// Calls f(symbol) for each symbol with a code of length len, in order.
+template <class F>
+inline void for_each_code(const Codes& c, unsigned len, F f) {
+    for (unsigned w = 0; w < c.words; ++w)
+        for (uint64_t m = c.with[len][w]; m; m &= m - 1) f(64 * w + unsigned(__builtin_ctzll(m)));
+}
+
+// Fills the second-level tables of the codes longer than `bits`; `code` is
+// the first of them, at length bits + 1.
+void fill_long_codes(Codes& c, uint32_t code, const uint32_t* symbols, unsigned bits,
                      uint32_t* table) {
     const uint32_t mask = (1u << bits) - 1;
     uint32_t prefix = ~0u, next = 1u << bits;
     uint32_t* sub = nullptr;
     unsigned sub_bits = 0;
-    for (unsigned len = bits + 1; len <= 15; ++len) {
-        for (; c.count[len] > 0; c.count[len]--) {
-            if ((code & mask) != prefix) {
+    for (unsigned len = bits + 1; len <= c.max_len; ++len, code <<= 1) {
+        for_each_code(c, len, [&](unsigned symbol) {
+            const uint32_t index = reversed(code++, len);
+            if ((index & mask) != prefix) {
                 // A new second-level table: as many index bits as it takes
                 // for the codes that share this prefix to fill it.
-                prefix = code & mask;
+                prefix = index & mask;
                 sub_bits = len - bits;
                 int room = 1 << sub_bits;
                 for (unsigned l = len; (room -= c.count[l]) > 0 && l < 15; ++l) {
                     room <<= 1;
                     sub_bits++;
                 }
-                table[prefix] = make_entry(next, sub_bits, kSubtable) | bits;
+                table[prefix] = make_entry(next, bits, kSubtable) | sub_bits << 8;
                 sub = table + next;
                 next += 1u << sub_bits;
             }
-            const uint32_t e = symbols[c.sorted[i++]] | (len - bits);
-            for (uint32_t k = code >> bits; k < (1u << sub_bits); k += 1u << (len - bits))
+            const uint32_t e = symbols[symbol] + code_bits(len - bits);
+            for (uint32_t k = index >> bits; k < (1u << sub_bits); k += 1u << (len - bits))
                 sub[k] = e;
-            code = next_code(code, len);
-        }
+            c.count[len]--;
+        });
     }
 }
 
 // Builds the decoding table of a canonical Huffman code from the code
-// lengths lens[0, n). An over-subscribed code is refused, and so is an
-// incomplete one, except, where `sparse` allows, no code at all or a single
-// code of one bit (what encoders write for an alphabet of one symbol).
+// lengths lens[0, n) (readable up to the next multiple of 16 bytes). An
+// over-subscribed code is refused, and so is an incomplete one, except,
+// where `sparse` allows, no code at all or a single code of one bit (what
+// encoders write for an alphabet of one symbol).
 bool build_table(const uint8_t* lens, unsigned n, const uint32_t* symbols, unsigned bits,
                  uint32_t* table, bool sparse) {
-    Codes c = sort_codes(lens, n);
-    if (c.left < 0) return false;
-    if (c.left > 0) {
-        if (!sparse || c.total > 1 || (c.total == 1 && c.count[1] != 1)) return false;
-        for (uint32_t k = 0; k < (1u << bits); ++k)
-            table[k] = (k % 2 == 0 && c.total == 1) ? symbols[c.sorted[0]] | 1 : kInvalid;
+    Codes c = find_codes(lens, n);
+    int left = 1;
+    unsigned total = 0;
+    for (unsigned l = 1; l <= 15; ++l) {
+        left = 2 * left - c.count[l];
+        total += c.count[l];
+        if (left < 0) return false;
+    }
+    if (left > 0) {
+        if (!sparse || total > 1 || (total == 1 && c.count[1] != 1)) return false;
+        for (uint32_t k = 0; k < (1u << bits); ++k) table[k] = kInvalid;
+        for_each_code(c, 1, [&](unsigned symbol) {
+            for (uint32_t k = 0; k < (1u << bits); k += 2)
+                table[k] = symbols[symbol] + code_bits(1);
+        });
         return true;
     }
     // Codes up to `bits` long, one entry each at the table size of their
@@ -185,17 +260,15 @@ bool build_table(const uint8_t* lens, unsigned n, const uint32_t* symbols, unsig
     // each entry for every value of the bits after its code.
     unsigned len = 1;
     while (len < bits && c.count[len] == 0) ++len;
-    uint32_t code = 0;
-    unsigned i = 0;
-    for (;; ++len) {
-        for (unsigned k = c.count[len]; k > 0; --k) {
-            table[code] = symbols[c.sorted[i++]] | len;
-            code = next_code(code, len);
-        }
+    uint32_t code = 0;  // the next code, first bit most significant
+    for (;; ++len, code <<= 1) {
+        for_each_code(c, len, [&](unsigned symbol) {
+            table[reversed(code++, len)] = symbols[symbol] + code_bits(len);
+        });
         if (len == bits) break;
         std::memcpy(table + (1u << len), table, sizeof(uint32_t) << len);
     }
-    if (i < c.total) fill_long_codes(c, i, code, symbols, bits, table);
+    if (c.max_len > bits) fill_long_codes(c, code << 1, symbols, bits, table);
     return true;
 }
 
@@ -207,7 +280,7 @@ struct FixedTables {
     uint32_t dist[1u << SmallInflate::kDistBits];
 
     FixedTables() {
-        uint8_t lens[288];
+        uint8_t lens[288] = {};
         std::memset(lens, 8, 144);
         std::memset(lens + 144, 9, 112);
         std::memset(lens + 256, 7, 24);
@@ -223,27 +296,23 @@ const FixedTables& fixed_tables() {
     return tables;
 }
 
-// Copies a match of `length` bytes from `distance` bytes back, in 8-byte
-// steps where the distance allows (each step reads only bytes already
-// written); up to 7 bytes past the match are written.
+// Copies a match of `length` bytes from `distance` bytes back, in 16- or
+// 8-byte steps where the distance allows (each step reads only bytes already
+// written); up to 15 bytes past the match are written. Most matches are
+// short: one step covers them, without a loop to mispredict.
 inline void copy_match(uint8_t* out, size_t distance, size_t length) {
     const uint8_t* from = out - distance;
-    uint8_t* const stop = out + length;
-    if (distance >= 8) {
-        do {
-            std::memcpy(out, from, 8);
-            out += 8;
-            from += 8;
-        } while (out < stop);
+    if (distance >= 16) {
+        std::memcpy(out, from, 16);
+        for (size_t k = 16; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+    } else if (distance >= 8) {
+        std::memcpy(out, from, 8);
+        for (size_t k = 8; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
         const uint64_t run = 0x0101010101010101ull * *from;
-        do {
-            std::memcpy(out, &run, 8);
-            out += 8;
-        } while (out < stop);
+        for (size_t k = 0; k < length; k += 8) std::memcpy(out + k, &run, 8);
     } else {
-        do *out++ = *from++;
-        while (out < stop);
+        for (size_t k = 0; k < length; ++k) out[k] = from[k];
     }
 }
 
@@ -266,54 +335,76 @@ struct Stream {
     }
 };
 
-// Decodes the symbols of one block up to its end-of-block code.
+// Decodes the symbols of one block up to its end-of-block code. The entry of
+// the next symbol is looked up before the refill that follows a literal,
+// from the bits still at hand, so that the refill is off the path from one
+// lookup to the next.
 InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
     constexpr unsigned lbits = SmallInflate::kLitLenBits, dbits = SmallInflate::kDistBits;
     BitReader b = s.bits;
     uint8_t* out = s.out;
+    uint8_t* const start = s.start;
+    uint8_t* const end = s.end;
+    const uint8_t* const limit = s.limit;
+    if (b.p > limit) return InflateResult::damaged;
+    b.refill();
+    uint32_t e = litlen[b.peek(lbits)];
     InflateResult r = InflateResult::ok;
     for (;;) {
-        if (b.p > s.limit) {
-            r = InflateResult::damaged;
-            break;
-        }
-        b.refill();
-        uint32_t e = litlen[b.peek(lbits)];
+        // b holds 56 bits or more; e is the first-level entry of the next symbol.
         if (e & kSubtable) {
             b.drop(lbits);
-            e = litlen[(e >> 16) + b.peek((e >> 4) & 15)];
+            e = litlen[(e >> 16) + b.peek(e >> 8 & 15)];
         }
-        b.drop(e & 15);
         if (e & kLiteral) {
-            if (out == s.end) {
+            b.drop(e & 63);
+            if (out == end) {
                 r = InflateResult::too_long;
                 break;
             }
             *out++ = uint8_t(e >> 16);
+            e = litlen[b.peek(lbits)];  // 41 bits or more are left
+            if ((e & kLiteral) && out != end) {
+                // A second literal from the same bits: 31 or more are left.
+                b.drop(e & 63);
+                *out++ = uint8_t(e >> 16);
+                e = litlen[b.peek(lbits)];
+            }
+            if (b.p > limit) {
+                r = InflateResult::damaged;
+                break;
+            }
+            b.refill();
             continue;
         }
         if (e & (kEndOfBlock | kInvalid)) {
+            b.drop(e & 63);
             if (e & kInvalid) r = InflateResult::damaged;
             break;
         }
-        const size_t length = (e >> 16) + b.take((e >> 4) & 15);
+        const size_t length = (e >> 16) + b.take_entry(e);
         e = dist[b.peek(dbits)];
         if (e & kSubtable) {
             b.drop(dbits);
-            e = dist[(e >> 16) + b.peek((e >> 4) & 15)];
+            e = dist[(e >> 16) + b.peek(e >> 8 & 15)];
         }
-        b.drop(e & 15);
-        const size_t distance = (e >> 16) + b.take((e >> 4) & 15);
-        if ((e & kInvalid) || distance > size_t(out - s.start)) {
+        const size_t distance = (e >> 16) + b.take_entry(e);
+        if ((e & kInvalid) || distance > size_t(out - start)) {
             r = InflateResult::damaged;
             break;
         }
-        if (length > size_t(s.end - out)) {
+        if (length > size_t(end - out)) {
             r = InflateResult::too_long;
             break;
         }
         copy_match(out, distance, length);
         out += length;
+        if (b.p > limit) {
+            r = InflateResult::damaged;
+            break;
+        }
+        b.refill();
+        e = litlen[b.peek(lbits)];
     }
     s.bits = b;
     s.out = out;
@@ -345,7 +436,9 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
     if (nlen > 286 || ndist > 30) return InflateResult::damaged;
     static constexpr uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
-    uint8_t lens[19 + 286 + 30] = {};
+    // The precode's lengths, then those of the two codes; each is read in
+    // steps of 16 bytes.
+    uint8_t lens[32 + 286 + 30 + 16] = {};
     for (unsigned i = 0; i < ncode; ++i) {
         if (i % 8 == 0 && !s.refill()) return InflateResult::damaged;
         lens[order[i]] = uint8_t(b.take(3));
@@ -353,19 +446,18 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
     if (!build_table(lens, 19, kSymbols.precode, SmallInflate::kPrecodeBits, precode, false))
         return InflateResult::damaged;
     const unsigned total = nlen + ndist;
-    uint8_t* const seq = lens + 19;  // after the precode's lengths, which are done with
+    uint8_t* const seq = lens + 32;
     for (unsigned i = 0; i < total;) {
         if (!s.refill()) return InflateResult::damaged;
         const uint32_t e = precode[b.peek(SmallInflate::kPrecodeBits)];
-        b.drop(e & 15);
-        const uint32_t sym = e >> 16;
-        if (sym < 16) {
+        const unsigned repeat = (e >> 24) + b.take_entry(e);
+        const uint32_t sym = e >> 16 & 0xff;
+        if (repeat == 1) {
             seq[i++] = uint8_t(sym);
             continue;
         }
         if (sym == 16 && i == 0) return InflateResult::damaged;
         const uint8_t value = sym == 16 ? seq[i - 1] : 0;
-        const unsigned repeat = b.take((e >> 4) & 15) + (sym == 16 ? 3 : sym == 17 ? 3 : 11);
         if (repeat > total - i) return InflateResult::damaged;
         std::memset(seq + i, value, repeat);
         i += repeat;

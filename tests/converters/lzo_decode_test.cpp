@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <lzo1x.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -48,29 +46,6 @@ Bytes lzo_compress(const Bytes& plain, Lzo algorithm) {
     out.resize(len);
     return out;
 }
-
-// Memory that ends where an inaccessible page begins: reading or writing
-// past its end stops the test with a fault instead of going unnoticed.
-class Guarded {
-  public:
-    explicit Guarded(size_t size) : size_(size) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        room_ = (size + page - 1) / page * page;
-        base_ = static_cast<uint8_t*>(mmap(nullptr, room_ + page, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        EXPECT_NE(base_, MAP_FAILED);
-        EXPECT_EQ(mprotect(base_ + room_, page, PROT_NONE), 0);
-        map_size_ = room_ + page;
-    }
-    ~Guarded() { munmap(base_, map_size_); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-    uint8_t* data() { return base_ + room_ - size_; }
-
-  private:
-    size_t size_, room_ = 0, map_size_ = 0;
-    uint8_t* base_ = nullptr;
-};
 
 // Decodes `len` bytes of `stream` into n bytes with our decoder. Both buffers
 // have exactly the slack the decoder may use; the input's holds the rest of

@@ -2,7 +2,11 @@
 // images, a scratch folder, and running the real programs.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,28 @@ size_t put_record(Bytes& image, size_t at, uint32_t extent, uint32_t length, boo
 // sector of its own past the root folder (past the end of the image for
 // most); the sectors they point to are empty.
 Bytes folder_records_iso(size_t records, size_t size);
+
+// Memory that ends where an inaccessible page begins: reading or writing
+// past its end stops the test with a fault instead of going unnoticed.
+class Guarded {
+  public:
+    explicit Guarded(size_t size) : size_(size) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        room_ = (size + page - 1) / page * page;
+        base_ = static_cast<uint8_t*>(mmap(nullptr, room_ + page, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED || mprotect(base_ + room_, page, PROT_NONE) != 0) std::abort();
+        map_size_ = room_ + page;
+    }
+    ~Guarded() { munmap(base_, map_size_); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    uint8_t* data() { return base_ + room_ - size_; }
+
+  private:
+    size_t size_, room_ = 0, map_size_ = 0;
+    uint8_t* base_ = nullptr;
+};
 
 // Bytes that mix text, zeros and random data, for odd sizes.
 Bytes mixed_bytes(size_t n, uint64_t seed = 1);

@@ -1,0 +1,508 @@
+// Our inflater for small blocks: it decodes what zlib and our own encoder
+// write, refuses every malformed stream that zlib refuses, agrees with zlib's
+// decoder on damaged streams, and never takes the bytes past a stream's
+// length (which it may read for speed) as part of the stream.
+#include "small_inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "small_deflate.h"
+#include "support.h"
+
+namespace orvanel::testing {
+namespace {
+
+using codec::InflateResult;
+
+// zlib's deflate at a level and strategy; raw deflate, or a zlib stream.
+Bytes zlib_compress(const Bytes& plain, int level, int strategy, bool wrapped = false) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, wrapped ? 15 : -15, 9, strategy), Z_OK);
+    Bytes out(deflateBound(&z, uLong(plain.size())) + 64);
+    z.next_in = const_cast<uint8_t*>(plain.data());
+    z.avail_in = uInt(plain.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// zlib's verdict on a raw deflate stream: exactly n bytes, the stream ending
+// within its bytes.
+bool zlib_inflate(const Bytes& stream, size_t n, Bytes& out) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    out.assign(n + 1, 0);
+    z.next_in = const_cast<uint8_t*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(n);
+    const bool ended = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == n;
+    inflateEnd(&z);
+    out.resize(n);
+    return ended;
+}
+
+// Decodes `len` bytes of `stream` into n bytes with our inflater. Both
+// buffers end where the slack it may use ends; the input's holds the rest
+// of `stream` past len, then zeros.
+InflateResult ours(const Bytes& stream, size_t len, size_t n, Bytes& out, bool wrapped = false) {
+    static auto inflater = std::make_unique<codec::SmallInflate>();
+    Guarded in(len + codec::kDecodeSlack), to(n + codec::kDecodeSlack);
+    std::memset(in.data(), 0, len + codec::kDecodeSlack);
+    std::memcpy(in.data(), stream.data(), std::min(stream.size(), len + codec::kDecodeSlack));
+    const InflateResult r = wrapped ? inflater->zlib(in.data(), len, to.data(), n)
+                                    : inflater->raw(in.data(), len, to.data(), n);
+    out.assign(to.data(), to.data() + n);
+    return r;
+}
+
+Bytes random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& c : b) c = uint8_t(rng());
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Text whose words repeat at every distance up to the block's size.
+Bytes words(size_t n, unsigned seed) {
+    static const char* const w[] = {"disc ", "image ", "sector ", "block ", "frame ", "index "};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char* word = w[rng() % 6];
+        b.insert(b.end(), word, word + std::strlen(word));
+        if (rng() % 7 == 0) b.push_back(uint8_t(rng()));
+    }
+    b.resize(n);
+    return b;
+}
+
+const struct {
+    const char* name;
+    Bytes plain;
+} kInputs[] = {
+    {"one byte", {'x'}},
+    {"a block of text and data", mixed_bytes(2048, 3)},
+    {"a block of words", words(2048, 4)},
+    {"a block of zeros (distance 1 runs)", Bytes(2048, 0)},
+    {"a block of random bytes", random_bytes(2048, 5)},
+    {"random bytes, then one long match", concat(random_bytes(600, 6), random_bytes(600, 6))},
+    {"a DAX frame", mixed_bytes(8192, 7)},
+    // A repeat 32 KiB back: the farthest distance there is.
+    {"a match 32 KiB back",
+     concat(concat(random_bytes(300, 8), words(32768 - 300, 9)), random_bytes(300, 8))},
+};
+
+TEST(SmallInflate, DecodesWhatZlibWrites) {
+    const struct {
+        const char* name;
+        int level, strategy;
+    } encoders[] = {
+        {"stored", 0, Z_DEFAULT_STRATEGY},  {"level 1", 1, Z_DEFAULT_STRATEGY},
+        {"level 6", 6, Z_DEFAULT_STRATEGY}, {"level 9", 9, Z_DEFAULT_STRATEGY},
+        {"fixed codes only", 9, Z_FIXED},   {"Huffman only", 9, Z_HUFFMAN_ONLY},
+        {"runs (distance 1)", 9, Z_RLE},    {"filtered", 9, Z_FILTERED},
+    };
+    for (const auto& e : encoders) {
+        for (const auto& input : kInputs) {
+            SCOPED_TRACE(std::string(input.name) + ", " + e.name);
+            const Bytes stream = zlib_compress(input.plain, e.level, e.strategy);
+            Bytes out;
+            EXPECT_EQ(ours(stream, stream.size(), input.plain.size(), out), InflateResult::ok);
+            EXPECT_EQ(out, input.plain);
+            const Bytes wrapped = zlib_compress(input.plain, e.level, e.strategy, true);
+            EXPECT_EQ(ours(wrapped, wrapped.size(), input.plain.size(), out, true),
+                      InflateResult::ok);
+            EXPECT_EQ(out, input.plain);
+        }
+    }
+}
+
+TEST(SmallInflate, DecodesWhatOurEncoderWrites) {
+    for (int level : {1, 5, 9}) {
+        codec::SmallDeflate encoder(level);
+        for (const auto& input : kInputs) {
+            if (input.plain.size() > 8192) continue;
+            SCOPED_TRACE(std::string(input.name) + ", level " + std::to_string(level));
+            Bytes stream(input.plain.size() + 64);
+            stream.resize(
+                encoder.raw(input.plain.data(), input.plain.size(), stream.data(), stream.size()));
+            ASSERT_GT(stream.size(), 0u);
+            Bytes out;
+            EXPECT_EQ(ours(stream, stream.size(), input.plain.size(), out), InflateResult::ok);
+            EXPECT_EQ(out, input.plain);
+        }
+    }
+}
+
+// Writes bits the way deflate packs them: fields least significant bit
+// first, Huffman codes most significant bit first.
+class BitWriter {
+  public:
+    BitWriter& bits(uint32_t value, unsigned n) {
+        for (unsigned k = 0; k < n; ++k) put(value >> k & 1);
+        return *this;
+    }
+    BitWriter& code(uint32_t code, unsigned len) {
+        for (unsigned k = len; k-- > 0;) put(code >> k & 1);
+        return *this;
+    }
+    BitWriter& align() {
+        while (count_ % 8) put(0);
+        return *this;
+    }
+    BitWriter& byte(uint8_t b) { return bits(b, 8); }
+    Bytes done() {
+        align();
+        return bytes_;
+    }
+
+  private:
+    void put(unsigned bit) {
+        if (count_ % 8 == 0) bytes_.push_back(0);
+        bytes_.back() |= uint8_t(bit << (count_ % 8));
+        ++count_;
+    }
+    Bytes bytes_;
+    size_t count_ = 0;
+};
+
+// The canonical codes of a set of code lengths (RFC 1951, 3.2.2).
+std::vector<uint32_t> canonical(const std::vector<uint8_t>& lens) {
+    unsigned count[16] = {}, next[16] = {};
+    for (uint8_t l : lens) count[l]++;
+    count[0] = 0;
+    for (unsigned l = 1, code = 0; l < 16; ++l) next[l] = code = (code + count[l - 1]) << 1;
+    std::vector<uint32_t> codes(lens.size());
+    for (size_t s = 0; s < lens.size(); ++s)
+        if (lens[s]) codes[s] = next[lens[s]]++;
+    return codes;
+}
+
+// Fixed-code symbols (RFC 1951, 3.2.6).
+void fixed_litlen(BitWriter& w, unsigned s) {
+    if (s < 144)
+        w.code(0x30 + s, 8);
+    else if (s < 256)
+        w.code(0x190 + s - 144, 9);
+    else if (s < 280)
+        w.code(s - 256, 7);
+    else
+        w.code(0xc0 + s - 280, 8);
+}
+
+// A final fixed-code block: `lead` literals 'a', then a length symbol (with
+// zero extra bits) and a distance symbol (with its extra bits zero), then
+// the end of the block.
+Bytes fixed_block(unsigned lead, unsigned length_symbol, unsigned distance_symbol) {
+    BitWriter w;
+    w.bits(1, 1).bits(1, 2);
+    for (unsigned k = 0; k < lead; ++k) fixed_litlen(w, 'a');
+    fixed_litlen(w, length_symbol);
+    w.code(distance_symbol, 5);
+    if (distance_symbol >= 4) w.bits(0, distance_symbol / 2 - 1);
+    fixed_litlen(w, 256);
+    return w.done();
+}
+
+// A final dynamic block. The precode gives its symbols 16, 17 and 18
+// lengths 2, 3 and 3 and the lengths 0-15 five bits each (complete), unless
+// `precode` replaces it; `lengths` are the code length symbols that follow
+// (value, extra bits); then, with the codes they make, `literals` 'a'.
+struct Dynamic {
+    unsigned nlen = 257, ndist = 1;
+    std::vector<uint8_t> precode;
+    std::vector<std::pair<unsigned, unsigned>> lengths;
+    unsigned literals = 0;
+    bool end = true;  // the end-of-block code after the literals
+};
+
+Bytes dynamic_block(const Dynamic& d) {
+    static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+    std::vector<uint8_t> pre(19, 5);
+    pre[16] = 2;
+    pre[17] = pre[18] = 3;
+    if (!d.precode.empty()) pre = d.precode;
+    BitWriter w;
+    w.bits(1, 1).bits(2, 2).bits(d.nlen - 257, 5).bits(d.ndist - 1, 5).bits(19 - 4, 4);
+    for (unsigned k = 0; k < 19; ++k) w.bits(pre[order[k]], 3);
+    const std::vector<uint32_t> pre_codes = canonical(pre);
+    std::vector<uint8_t> lens;
+    for (const auto& [symbol, extra] : d.lengths) {
+        w.code(pre_codes[symbol], pre[symbol]);
+        if (symbol == 16) w.bits(extra, 2);
+        if (symbol == 17) w.bits(extra, 3);
+        if (symbol == 18) w.bits(extra, 7);
+        const unsigned repeat = symbol < 16 ? 1 : symbol == 18 ? 11 + extra : 3 + extra;
+        const uint8_t value = symbol < 16                     ? uint8_t(symbol)
+                              : symbol == 16 && !lens.empty() ? lens.back()
+                                                              : 0;
+        lens.insert(lens.end(), repeat, value);
+    }
+    lens.resize(std::max<size_t>(lens.size(), 257));
+    const std::vector<uint32_t> codes =
+        canonical(std::vector<uint8_t>(lens.begin(), lens.begin() + 257));
+    for (unsigned k = 0; k < d.literals; ++k) w.code(codes['a'], lens['a']);
+    if (d.end) w.code(codes[256], lens[256]);
+    return w.done();
+}
+
+// Code length symbols: `n` zeros (as few symbols as it takes).
+std::vector<std::pair<unsigned, unsigned>> zeros(unsigned n) {
+    std::vector<std::pair<unsigned, unsigned>> s;
+    for (; n >= 11; n -= std::min(n, 138u)) s.push_back({18, std::min(n, 138u) - 11});
+    for (; n > 0; --n) s.push_back({0, 0});
+    return s;
+}
+
+// Lengths for 'a' and the end of the block (one bit each), then one
+// distance code of one bit.
+Dynamic two_symbols() {
+    Dynamic d;
+    d.lengths = zeros('a');
+    d.lengths.push_back({1, 0});
+    auto z = zeros(256 - 'a' - 1);
+    d.lengths.insert(d.lengths.end(), z.begin(), z.end());
+    d.lengths.push_back({1, 0});  // end of block
+    d.lengths.push_back({1, 0});  // distance code 0
+    d.literals = 5;
+    return d;
+}
+
+TEST(SmallInflate, RefusesMalformedStreams) {
+    const Bytes plain = words(2048, 10);
+    const Bytes stream = zlib_compress(plain, 9, Z_DEFAULT_STRATEGY);
+    const Bytes stored = zlib_compress(plain, 0, Z_DEFAULT_STRATEGY);
+    Bytes bad_complement = stored;
+    bad_complement[3] ^= 1;  // NLEN no longer LEN's complement
+    // 2000 bytes stored, of which one is there: the rest would be read
+    // from past the slack.
+    Bytes stored_past_len =
+        BitWriter().bits(1, 1).bits(0, 2).align().bits(2000, 16).bits(~2000u, 16).byte('a').done();
+
+    Dynamic valid = two_symbols();
+    Dynamic start_repeat = valid;  // the first three of the zeros before 'a' as a repeat
+    start_repeat.lengths[0] = {18, 86 - 3};
+    start_repeat.lengths.insert(start_repeat.lengths.begin(), {16, 0});
+    Dynamic repeat_past_end = valid;
+    repeat_past_end.lengths.back() = {16, 0};  // three lengths where one is left
+    Dynamic no_end = valid;
+    no_end.lengths[no_end.lengths.size() - 2] = {0, 0};
+    no_end.lengths.push_back({1, 0});  // a second distance code instead
+    no_end.ndist = 2;
+    Dynamic litlen_incomplete = valid;
+    litlen_incomplete.lengths[zeros('a').size()] = {2, 0};  // 'a' 2 bits, the end 1 bit
+    Dynamic litlen_over = valid;                            // symbol 0 a third code of one bit
+    litlen_over.lengths[0] = {18, 86 - 1};
+    litlen_over.lengths.insert(litlen_over.lengths.begin(), {1, 0});
+    Dynamic dist_over = valid;
+    dist_over.ndist = 3;
+    dist_over.lengths.push_back({1, 0});
+    dist_over.lengths.push_back({1, 0});
+    Dynamic dist_incomplete = valid;
+    dist_incomplete.lengths.back() = {2, 0};  // one distance code of two bits
+    Dynamic too_many_litlen = valid;
+    too_many_litlen.nlen = 287;
+    too_many_litlen.lengths.insert(too_many_litlen.lengths.end() - 1, 30, {0, 0});
+    Dynamic too_many_dist = valid;
+    too_many_dist.ndist = 31;
+    too_many_dist.lengths.insert(too_many_dist.lengths.end(), 30, {0, 0});
+    // Its literal 'a' is the one-bit code 0: the zeros after its bytes go
+    // on as literals, far past the slack.
+    Dynamic runs_on = valid;
+    runs_on.end = false;
+    // Empty blocks of the fixed code, not final: all but the first ten
+    // bytes lie past len, and past the slack.
+    BitWriter empty_blocks;
+    for (int k = 0; k < 1600; ++k) empty_blocks.bits(0, 1).bits(1, 2).code(0, 7);
+
+    Dynamic precode_over = valid;
+    precode_over.precode = std::vector<uint8_t>(19, 1);
+    Dynamic precode_incomplete = valid;
+    precode_incomplete.precode = std::vector<uint8_t>(19, 6);
+
+    const struct {
+        const char* name;
+        Bytes stream;
+        size_t len, n;
+        InflateResult want;
+    } cases[] = {
+        {"a whole stream", stream, stream.size(), 2048, InflateResult::ok},
+        {"its last byte past len", stream, stream.size() - 1, 2048, InflateResult::damaged},
+        {"nothing", {}, 0, 2048, InflateResult::damaged},
+        {"a block one byte shorter", stream, stream.size(), 2047, InflateResult::too_long},
+        {"a block one byte longer", stream, stream.size(), 2049, InflateResult::too_short},
+        {"block type 3", {0x07, 0, 0, 0}, 4, 1, InflateResult::damaged},
+        {"a stored block", stored, stored.size(), 2048, InflateResult::ok},
+        {"a stored block past len", stored_past_len, stored_past_len.size(), 2000,
+         InflateResult::damaged},
+        {"a stored block into a shorter block", stored, stored.size(), 2047,
+         InflateResult::too_long},
+        {"a stored length without its complement", bad_complement, bad_complement.size(), 2048,
+         InflateResult::damaged},
+        {"a match from the start", fixed_block(1, 257, 0), 4, 4, InflateResult::ok},
+        {"a match from before the start", fixed_block(1, 257, 1), 4, 4, InflateResult::damaged},
+        {"length symbol 286", fixed_block(1, 286, 0), 4, 4, InflateResult::damaged},
+        {"length symbol 287", fixed_block(1, 287, 0), 4, 4, InflateResult::damaged},
+        {"distance symbol 30", fixed_block(1, 257, 30), 100, 4, InflateResult::damaged},
+        {"distance symbol 31", fixed_block(1, 257, 31), 100, 4, InflateResult::damaged},
+        {"a dynamic block", dynamic_block(valid), 100, 5, InflateResult::ok},
+        {"a block that runs on past its bytes", dynamic_block(runs_on), 100, 60000,
+         InflateResult::damaged},
+        {"blocks that run on past their bytes", empty_blocks.done(), 10, 1, InflateResult::damaged},
+        {"a repeat of no length", dynamic_block(start_repeat), 100, 5, InflateResult::damaged},
+        {"a repeat past the lengths", dynamic_block(repeat_past_end), 100, 5,
+         InflateResult::damaged},
+        {"no end-of-block code", dynamic_block(no_end), 100, 5, InflateResult::damaged},
+        {"an incomplete literal/length code", dynamic_block(litlen_incomplete), 100, 5,
+         InflateResult::damaged},
+        {"an over-subscribed literal/length code", dynamic_block(litlen_over), 100, 5,
+         InflateResult::damaged},
+        {"an over-subscribed distance code", dynamic_block(dist_over), 100, 5,
+         InflateResult::damaged},
+        {"an incomplete distance code", dynamic_block(dist_incomplete), 100, 5,
+         InflateResult::damaged},
+        {"287 literal/length codes", dynamic_block(too_many_litlen), 100, 5,
+         InflateResult::damaged},
+        {"31 distance codes", dynamic_block(too_many_dist), 100, 5, InflateResult::damaged},
+        {"an over-subscribed precode", dynamic_block(precode_over), 100, 5, InflateResult::damaged},
+        {"an incomplete precode", dynamic_block(precode_incomplete), 100, 5,
+         InflateResult::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out, theirs;
+        const size_t len = std::min(c.len, c.stream.size());
+        EXPECT_EQ(ours(c.stream, len, c.n, out), c.want);
+        // zlib agrees.
+        const Bytes given(c.stream.begin(), c.stream.begin() + long(len));
+        EXPECT_EQ(zlib_inflate(given, c.n, theirs), c.want == InflateResult::ok);
+        if (c.want == InflateResult::ok) {
+            EXPECT_EQ(out, theirs);
+        }
+    }
+}
+
+TEST(SmallInflate, RefusesMalformedZlibStreams) {
+    const Bytes plain = words(8192, 11);
+    const Bytes stream = zlib_compress(plain, 9, Z_DEFAULT_STRATEGY, true);
+    auto changed = [&](size_t at, uint8_t x) {
+        Bytes s = stream;
+        s[at] ^= x;
+        return s;
+    };
+    // The stream under another header, its check bits made right.
+    auto with_header = [&](uint8_t cmf, uint8_t flags) {
+        Bytes s = stream;
+        s[0] = cmf;
+        s[1] = uint8_t(flags & 0xe0);
+        s[1] = uint8_t(s[1] + (31 - (cmf << 8 | s[1]) % 31) % 31);
+        return s;
+    };
+    const uint8_t level_bits = stream[1] & 0xc0;
+    const struct {
+        const char* name;
+        Bytes stream;
+        size_t len;
+        InflateResult want;
+    } cases[] = {
+        {"a whole stream", stream, stream.size(), InflateResult::ok},
+        {"its Adler-32 damaged", changed(stream.size() - 1, 1), stream.size(),
+         InflateResult::damaged},
+        {"its Adler-32 past len", stream, stream.size() - 1, InflateResult::damaged},
+        {"the same header made anew", with_header(stream[0], level_bits), stream.size(),
+         InflateResult::ok},
+        {"not deflate", with_header(0x77, level_bits), stream.size(), InflateResult::damaged},
+        {"a header that is no multiple of 31", changed(1, 0x01), stream.size(),
+         InflateResult::damaged},
+        {"a window over 32 KiB", with_header(0x88, level_bits), stream.size(),
+         InflateResult::damaged},
+        {"a preset dictionary", with_header(stream[0], level_bits | 0x20), stream.size(),
+         InflateResult::damaged},
+        {"one byte", stream, 1, InflateResult::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out;
+        EXPECT_EQ(ours(c.stream, c.len, plain.size(), out, true), c.want);
+        if (c.want == InflateResult::ok) {
+            EXPECT_EQ(out, plain);
+        }
+    }
+}
+
+TEST(SmallInflate, RoundTripsRandomBlocksAndJudgesDamageLikeZlib) {
+    std::mt19937 rng(12);
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
+    int accepted = 0, refused = 0;
+    for (int k = 0; k < 3000; ++k) {
+        SCOPED_TRACE(k);
+        // A block of 1 to 8192 bytes from pieces of words, random bytes,
+        // runs and copies of itself.
+        Bytes plain;
+        const size_t size = 1 + rng() % 8192;
+        while (plain.size() < size) {
+            switch (rng() % 4) {
+                case 0:
+                    plain = concat(plain, words(1 + rng() % 300, rng()));
+                    break;
+                case 1:
+                    plain = concat(plain, random_bytes(1 + rng() % 100, rng()));
+                    break;
+                case 2:
+                    plain.insert(plain.end(), 1 + rng() % 300, uint8_t(rng()));
+                    break;
+                default:
+                    if (!plain.empty()) {
+                        const size_t from = rng() % plain.size();
+                        const size_t n = std::min<size_t>(1 + rng() % 300, plain.size() - from);
+                        plain = concat(plain, Bytes(plain.begin() + long(from),
+                                                    plain.begin() + long(from + n)));
+                    }
+            }
+        }
+        plain.resize(size);
+        const Bytes stream = zlib_compress(plain, int(rng() % 10), strategies[rng() % 5]);
+        Bytes out;
+        ASSERT_EQ(ours(stream, stream.size(), plain.size(), out), InflateResult::ok);
+        ASSERT_EQ(out, plain);
+        // The same stream damaged: a few bytes changed, maybe cut short.
+        Bytes damaged = stream;
+        for (int f = 1 + int(rng() % 3); f > 0; --f)
+            damaged[rng() % damaged.size()] = uint8_t(rng());
+        if (k % 4 == 0) damaged.resize(rng() % damaged.size());
+        Bytes theirs;
+        const bool their_verdict = zlib_inflate(damaged, plain.size(), theirs);
+        const bool our_verdict =
+            ours(damaged, damaged.size(), plain.size(), out) == InflateResult::ok;
+        ASSERT_EQ(our_verdict, their_verdict);
+        if (our_verdict) {
+            ASSERT_EQ(out, theirs);
+        }
+        ++(our_verdict ? accepted : refused);
+    }
+    // Both kinds of verdict were put to the test.
+    EXPECT_GT(accepted, 20);
+    EXPECT_GT(refused, 1000);
+}
+
+}  // namespace
+}  // namespace orvanel::testing
