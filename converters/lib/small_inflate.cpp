@@ -346,8 +346,7 @@ InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* 
     uint8_t* const start = s.start;
     uint8_t* const end = s.end;
     const uint8_t* const limit = s.limit;
-    if (b.p > limit) return InflateResult::damaged;
-    b.refill();
+    b.refill();  // the block's header was read within the limit
     uint32_t e = litlen[b.peek(lbits)];
     InflateResult r = InflateResult::ok;
     for (;;) {

@@ -365,6 +365,10 @@ TEST(SmallInflate, RefusesMalformedStreams) {
         {"distance symbol 30", fixed_block(1, 257, 30), 100, 4, InflateResult::damaged},
         {"distance symbol 31", fixed_block(1, 257, 31), 100, 4, InflateResult::damaged},
         {"a dynamic block", dynamic_block(valid), 100, 5, InflateResult::ok},
+        // Five literals, where the block has room for four or three: the
+        // fifth comes alone, the fourth with the third.
+        {"a literal past the block", dynamic_block(valid), 100, 4, InflateResult::too_long},
+        {"a second literal past the block", dynamic_block(valid), 100, 3, InflateResult::too_long},
         {"a block that runs on past its bytes", dynamic_block(runs_on), 100, 60000,
          InflateResult::damaged},
         {"blocks that run on past their bytes", empty_blocks.done(), 10, 1, InflateResult::damaged},
