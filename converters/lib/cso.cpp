@@ -109,12 +109,12 @@ class CsoLocator : public BlockLocator {
     // writer that did not pad after it) is read only when its deflate stream
     // ends inside the file; otherwise the file was cut short.
     Error check_stream_ends_in_file(uint64_t i, const BlockRef& ref, uint32_t plain_size) {
-        std::vector<uint8_t> stored(ref.len), plain(plain_size);
-        if (Error e = read_exact(src_, ref.pos, stored.data(), stored.size(), "the block data"))
-            return e;
+        // The decoder may read and write kDecodeSlack bytes past both.
+        std::vector<uint8_t> stored(ref.len + kDecodeSlack), plain(plain_size + kDecodeSlack);
+        if (Error e = read_exact(src_, ref.pos, stored.data(), ref.len, "the block data")) return e;
         std::unique_ptr<Decoder> decoder = make_raw_deflate_decoder();
         if (!decoder) return make_error(Errc::out_of_memory, "out of memory for a decompressor");
-        if (decoder->decode(stored.data(), stored.size(), plain.data(), plain.size()))
+        if (decoder->decode(stored.data(), ref.len, plain.data(), plain_size))
             return block_past_end(i);
         return {};
     }
