@@ -1,7 +1,8 @@
 // The physical limit of decoding: every block of a CSO or JSO image decoded
 // in memory on one thread by each decoder the converters could use, with no
 // reading, writing or threads around them. Prints the CPU time of each, its
-// plain megabytes per second and its speed against the first row; for JSO
+// plain megabytes per second and its speed against the first row (for CSO
+// also our inflater for small blocks, which the converters do not use); for JSO
 // also the MD5 of the plain image, which jiso -d must compute.
 //
 //   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.jso
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
                                                &used, &made) == LIBDEFLATE_SUCCESS &&
                                            used <= len && made == n;
                                 }});
-            decoders.push_back({"ours, small blocks (ciso 0)",
+            decoders.push_back({"ours for small blocks, with slack",
                                 [&](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
                                     return inflater->raw(in, len, out, n) ==
                                            orvanel::codec::InflateResult::ok;

@@ -5,6 +5,8 @@
 // (longer codes go through second-level tables), the fixed code's tables are
 // built once, and there is no window or state carried between blocks. Every
 // length, distance and code is checked, as for any untrusted input.
+// bench_block_decoders measures it against libdeflate, which the
+// converters use: on CSO's blocks the two are as fast.
 #pragma once
 
 #include <cstddef>
