@@ -91,8 +91,8 @@ struct EncodePlan {
     // Called once on each worker thread; nullptr means out of memory.
     std::function<std::unique_ptr<Encoder>()> make_encoder;
     std::function<void(uint64_t done)> progress;
-    // Sees the plain image in order (for checksums), on a thread of its own
-    // beside the workers; may be empty.
+    // Sees the plain image in order (for checksums), as soon as it can,
+    // from one thread of the run at a time; may be empty.
     std::function<void(const uint8_t* data, size_t n)> on_plain;
 };
 
@@ -150,8 +150,8 @@ struct DecodePlan {
     const char* unit = "block";  // how messages name a block
     std::function<std::unique_ptr<Decoder>()> make_decoder;
     std::function<void(uint64_t done)> progress;
-    // Sees the plain image in order (for checksums), on a thread of its own
-    // beside the workers; may be empty.
+    // Sees the plain image in order (for checksums), as soon as it can,
+    // from one thread of the run at a time; may be empty.
     std::function<void(const uint8_t* data, size_t n)> on_plain;
 };
 

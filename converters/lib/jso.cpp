@@ -35,8 +35,9 @@ struct JsoHeader {
     uint64_t blocks = 0;
 };
 
-// The MD5 of the plain image, taken in order. The pipeline feeds it from a
-// thread of its own, straight from the batch buffers, beside the workers.
+// The MD5 of the plain image, taken in order. The pipeline feeds it
+// straight from the batch buffers, before any other task, on whichever of its
+// threads is free, so that it overlaps with the compression.
 class Md5 {
   public:
     Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {

@@ -1,22 +1,36 @@
 // The ordered parallel pipeline that every converter runs its blocks through.
 //
-// The calling thread fills batches (reads the source) and drains them (writes
-// the destination) strictly in order; worker threads transform the batches in
-// between, in any order. An optional in-order stage (a checksum of the plain
-// image) sees every batch in fill order on a thread of its own, beside the
-// workers and the calling thread, so that it is the only serial part. At most
-// `depth` batches exist at once, so memory is bounded by depth times the size
-// of a batch, whatever the image size, and a slow destination or a slow
-// in-order stage holds the reader back (back-pressure).
+// A run moves batches through four kinds of task: fill (read the next batch
+// from the source), work (transform one batch), see (the optional in-order
+// stage, a checksum of the plain image, once a batch is filled or once it is
+// transformed) and drain (write a batch to the destination). Fill, see and
+// drain go strictly in fill order, one thread at a time each; work goes in
+// any order, on any number of threads at once. Every thread of the run, the
+// calling thread included, takes whichever task is ready, the in-order stage
+// first, since on few cores it is the longest serial part: so no thread
+// idles while a task waits, the serial parts overlap with the work on as
+// many threads as there are cores and no more, and a thread sleeps, and is
+// woken, only when no task is ready for it. At most `depth` batches exist at
+// once, so memory is bounded by depth times the size of a batch, whatever
+// the image size, and a slow destination or a slow in-order stage holds the
+// reading back (back-pressure).
 //
-// Who owns what: a batch belongs to the calling thread while it is free or
-// done, and to exactly one worker while it is queued or being worked on. The
-// in-order stage only reads a batch, at a time when its other users only read
-// it too (the plain input after the fill, or the output once transformed);
-// a batch is filled again only after the stage has seen it. The mutex guards
-// only the queue and the slot states; the hand-over under it orders every
-// access to a batch. Each worker owns the state made by make_worker() (its
-// compressor) for its whole life; nothing else is shared.
+// Who owns what: a batch belongs to the thread whose task it is at the time:
+// the one that fills it, then the one that transforms it, then the one that
+// drains it. The in-order stage only reads a batch, at a time when its other
+// users only read it too (the plain input after the fill, or the output once
+// transformed); a slot is filled again only once its batch is drained and
+// seen. fill, drain and the stage keep state of their own across batches
+// (the next block, the write position) and are called on any thread, but
+// never two at once of the same kind. The mutex guards the slot states, the
+// counters and the three turns; taking and completing every task under it
+// orders every access to a batch and to that state. Each thread owns the
+// state made by make_worker() (its compressor) for its whole life.
+//
+// Errors: fill and drain return them; the run reports the first in fill
+// order, whatever the number of threads: once batch n fails, nothing past it
+// is filled or drained (the in-order stage may have seen a few), but the
+// batches before it still are, and one of them may fail first.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +40,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -53,145 +68,6 @@ inline size_t batches_in_flight(unsigned threads) {
 // of a decompression).
 enum class SeeAfter { fill, work };
 
-template <class Batch>
-class BatchSlots {
-  public:
-    BatchSlots(size_t depth, SeeAfter after)
-        : after_(after), batches_(depth), state_(depth, State::free) {}
-
-    // Worker side: the next queued batch, or nullptr once stop() was called.
-    Batch* take() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (stop_) return nullptr;
-        size_t i = queue_.front();
-        queue_.pop_front();
-        return &batches_[i];
-    }
-
-    void finish(Batch* b) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            state_[size_t(b - batches_.data())] = State::done;
-        }
-        done_cv_.notify_all();
-    }
-
-    // In-order stage side: the next batch to see, or nullptr once every
-    // batch was seen or stop() was called. Call seen() when done with it.
-    Batch* next_to_see() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_cv_.wait(lock, [&] { return stop_ || all_filled_ || ready_to_see(); });
-        if (stop_ || !ready_to_see()) return nullptr;
-        return &batches_[seen_ % batches_.size()];
-    }
-
-    void seen() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++seen_;
-        }
-        done_cv_.notify_all();
-    }
-
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            queue_.clear();
-        }
-        work_cv_.notify_all();
-        done_cv_.notify_all();
-    }
-
-    // Calling-thread side: fills, hands out and drains batches until fill()
-    // leaves a batch with count 0 or either callback returns an error. With
-    // `seeing`, a slot is filled again only after the in-order stage has seen
-    // its batch, and the run ends once it has seen every batch.
-    template <class Fill, class Drain>
-    Error run(Fill& fill, Drain& drain, bool seeing) {
-        const size_t depth = batches_.size();
-        uint64_t filled = 0, drained = 0;
-        bool more = true;
-        for (;;) {
-            while (more && filled - drained < depth) {
-                if (seeing && filled >= depth) wait_seen(filled - depth + 1);
-                Batch& b = batches_[filled % depth];
-                if (Error e = fill(b)) return e;
-                if (b.count == 0) {
-                    more = false;
-                    break;
-                }
-                enqueue(filled % depth);
-                ++filled;
-            }
-            if (drained == filled) break;
-            Batch& b = wait_done(drained % depth);
-            if (Error e = drain(b)) return e;
-            release(drained % depth);
-            ++drained;
-        }
-        if (seeing) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                all_filled_ = true;
-            }
-            done_cv_.notify_all();
-            wait_seen(filled);
-        }
-        return {};
-    }
-
-  private:
-    enum class State { free, queued, done };
-
-    // Under the mutex: the batch after the last one seen is there to see. Its
-    // slot is not filled again before it is seen, so once no worker has it
-    // (done, or already drained and free) it is transformed.
-    bool ready_to_see() const {
-        if (seen_ == filled_) return false;
-        return after_ == SeeAfter::fill || state_[seen_ % batches_.size()] != State::queued;
-    }
-
-    void enqueue(size_t i) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            state_[i] = State::queued;
-            queue_.push_back(i);
-            ++filled_;
-        }
-        work_cv_.notify_one();
-        if (after_ == SeeAfter::fill) done_cv_.notify_all();
-    }
-
-    Batch& wait_done(size_t i) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_cv_.wait(lock, [&] { return state_[i] == State::done; });
-        return batches_[i];
-    }
-
-    void wait_seen(uint64_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_cv_.wait(lock, [&] { return seen_ >= n; });
-    }
-
-    void release(size_t i) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        state_[i] = State::free;
-    }
-
-    const SeeAfter after_;
-    std::mutex mutex_;
-    std::condition_variable work_cv_, done_cv_;
-    std::deque<size_t> queue_;
-    std::vector<Batch> batches_;
-    std::vector<State> state_;
-    uint64_t filled_ = 0;  // batches handed out so far
-    uint64_t seen_ = 0;    // batches the in-order stage has seen
-    bool all_filled_ = false;
-    bool stop_ = false;
-};
-
 // An in-order stage: `see` gets every batch in fill order, at the point
 // `after` names. Empty `see` means none.
 template <class Batch>
@@ -200,15 +76,210 @@ struct InOrderStage {
     SeeAfter after = SeeAfter::work;
 };
 
+template <class Batch, class Fill, class Drain>
+class OrderedRun {
+  public:
+    OrderedRun(size_t depth, Fill& fill, Drain& drain, const InOrderStage<Batch>& stage)
+        : fill_(fill),
+          drain_(drain),
+          stage_(stage),
+          seeing_(bool(stage.see)),
+          batches_(depth),
+          state_(depth, State::free),
+          number_(depth, 0) {}
+
+    // Takes and runs tasks on the calling thread until the run is over.
+    // `work` is this thread's own transform.
+    template <class Work>
+    void serve(Work& work) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            const Task task = next_task();
+            if (task == Task::over) break;
+            if (task == Task::none) {
+                ++idle_;
+                cv_.wait(lock);
+                --idle_;
+                continue;
+            }
+            const size_t slot = claim(task);
+            // Another task ready too: hand it to a sleeping thread.
+            if (idle_ > 0 && next_task() != Task::none) cv_.notify_one();
+            lock.unlock();
+            Error e = run(task, batches_[slot], work);
+            lock.lock();
+            complete(task, slot, std::move(e));
+        }
+        cv_.notify_all();  // the run is over for every thread
+    }
+
+    // Ends the run early: every thread returns from serve() after its task.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    Error result() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return error_;
+    }
+
+  private:
+    enum class Task { none, over, see, drain, fill, work };
+    enum class State { free, queued, working, done };
+
+    // Under the mutex: batches before this one may still be filled, seen and
+    // drained.
+    uint64_t end() const { return std::min(filled_, limit_); }
+
+    bool see_ready() const {
+        if (!seeing_ || seeing_now_ || seen_ >= end()) return false;
+        // The slot is not filled again before its batch is seen, so once no
+        // worker has it (done, or drained and free) it is transformed.
+        const State s = state_[seen_ % batches_.size()];
+        return stage_.after == SeeAfter::fill || s == State::done || s == State::free;
+    }
+
+    bool drain_ready() const {
+        return !draining_ && drained_ < end() && state_[drained_ % batches_.size()] == State::done;
+    }
+
+    bool fill_ready() const {
+        const size_t depth = batches_.size();
+        return !filling_ && more_ && filled_ < limit_ && filled_ - drained_ < depth &&
+               (!seeing_ || filled_ - seen_ < depth);
+    }
+
+    // Under the mutex: what a thread should do next, the in-order stage
+    // first, then what frees a slot or feeds the workers.
+    Task next_task() {
+        if (stopped_) return Task::over;
+        if (see_ready()) return Task::see;
+        if (drain_ready()) return Task::drain;
+        if (fill_ready()) return Task::fill;
+        // Batches past a failed one are not transformed.
+        while (!queue_.empty() && number_[queue_.front()] >= limit_) {
+            state_[queue_.front()] = State::done;
+            queue_.pop_front();
+        }
+        if (!queue_.empty()) return Task::work;
+        const bool filling_over = !filling_ && (!more_ || filled_ >= limit_);
+        const bool seeing_over = !seeing_ || (!seeing_now_ && seen_ >= end());
+        if (filling_over && !draining_ && drained_ >= end() && seeing_over) return Task::over;
+        return Task::none;
+    }
+
+    size_t claim(Task task) {
+        const size_t depth = batches_.size();
+        switch (task) {
+            case Task::see:
+                seeing_now_ = true;
+                return size_t(seen_ % depth);
+            case Task::drain:
+                draining_ = true;
+                return size_t(drained_ % depth);
+            case Task::fill:
+                filling_ = true;
+                return size_t(filled_ % depth);
+            default: {
+                const size_t slot = queue_.front();
+                queue_.pop_front();
+                state_[slot] = State::working;
+                return slot;
+            }
+        }
+    }
+
+    template <class Work>
+    Error run(Task task, Batch& b, Work& work) {
+        try {
+            switch (task) {
+                case Task::see:
+                    stage_.see(b);
+                    return {};
+                case Task::drain:
+                    return drain_(b);
+                case Task::fill:
+                    return fill_(b);
+                default:
+                    work(b);
+                    return {};
+            }
+        } catch (const std::bad_alloc&) {
+            return Error{Errc::out_of_memory, "out of memory"};
+        }
+    }
+
+    void complete(Task task, size_t slot, Error e) {
+        switch (task) {
+            case Task::see:
+                seeing_now_ = false;
+                if (e) return fail(seen_, std::move(e));
+                ++seen_;
+                break;
+            case Task::drain:
+                draining_ = false;
+                if (e) return fail(drained_, std::move(e));
+                state_[slot] = State::free;
+                ++drained_;
+                break;
+            case Task::fill:
+                filling_ = false;
+                if (e) return fail(filled_, std::move(e));
+                if (batches_[slot].count == 0) {
+                    more_ = false;
+                    break;
+                }
+                number_[slot] = filled_++;
+                state_[slot] = State::queued;
+                queue_.push_back(slot);
+                break;
+            default:
+                if (e) fail(number_[slot], std::move(e));
+                state_[slot] = State::done;
+                break;
+        }
+    }
+
+    void fail(uint64_t number, Error e) {
+        if (number < limit_) {
+            limit_ = number;
+            error_ = std::move(e);
+        }
+    }
+
+    Fill& fill_;
+    Drain& drain_;
+    const InOrderStage<Batch>& stage_;
+    const bool seeing_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Batch> batches_;
+    std::vector<State> state_;
+    std::vector<uint64_t> number_;  // which batch of the run each slot holds
+    std::deque<size_t> queue_;      // slots filled and waiting for a worker
+    uint64_t filled_ = 0, seen_ = 0, drained_ = 0;
+    uint64_t limit_ = UINT64_MAX;  // the first batch that failed
+    Error error_;
+    bool more_ = true;  // the source has more to fill
+    bool filling_ = false, seeing_now_ = false, draining_ = false;
+    bool stopped_ = false;
+    unsigned idle_ = 0;  // threads waiting for a task
+};
+
 // Runs the pipeline with two batches in flight per worker and eight more, so
 // that one slow batch at the head does not leave the workers idle while
 // memory stays bounded on many cores too. fill(Batch&) -> Error
 // sets the batch's `count` to 0 when nothing is left; make_worker() -> W makes
 // a worker's own state (called on each worker's thread), and W(Batch&)
 // transforms one batch; drain(Batch&) -> Error consumes batches in fill
-// order; the stage, if any, sees them in the same order on its own thread.
-// With one thread everything runs on the calling thread. The first error
-// stops the run; every thread is joined before this returns.
+// order; the stage, if any, sees them in the same order. With more than one
+// thread the calling thread is one of them. With one thread everything runs
+// on the calling thread, one step after the other. The first error stops the
+// run; every thread is joined before this returns.
 template <class Batch, class MakeWorker, class Fill, class Drain>
 Error run_ordered(unsigned threads, MakeWorker make_worker, Fill fill, Drain drain,
                   const InOrderStage<Batch>& stage = {}) {
@@ -226,33 +297,25 @@ Error run_ordered(unsigned threads, MakeWorker make_worker, Fill fill, Drain dra
             if (Error e = drain(b)) return e;
         }
     }
-    BatchSlots<Batch> slots(batches_in_flight(threads), stage.after);
+    using Run = OrderedRun<Batch, Fill, Drain>;
+    Run run(batches_in_flight(threads), fill, drain, stage);
     struct Pool {
-        BatchSlots<Batch>& slots;
+        Run& run;
         std::vector<std::thread> threads;
         ~Pool() {
-            slots.stop();
+            run.stop();
             for (auto& t : threads) t.join();
         }
-    } pool{slots, {}};
-    if (seeing) {
-        pool.threads.emplace_back([&slots, &stage] {
-            while (Batch* b = slots.next_to_see()) {
-                stage.see(*b);
-                slots.seen();
-            }
-        });
-    }
-    for (unsigned i = 0; i < threads; ++i) {
-        pool.threads.emplace_back([&slots, &make_worker] {
+    } pool{run, {}};
+    for (unsigned i = 1; i < threads; ++i) {
+        pool.threads.emplace_back([&run, &make_worker] {
             auto work = make_worker();
-            while (Batch* b = slots.take()) {
-                work(*b);
-                slots.finish(b);
-            }
+            run.serve(work);
         });
     }
-    return slots.run(fill, drain, seeing);
+    auto work = make_worker();
+    run.serve(work);
+    return run.result();
 }
 
 }  // namespace orvanel::codec

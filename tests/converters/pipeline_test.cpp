@@ -1,11 +1,14 @@
 // The ordered pipeline: batches drain in fill order whatever the number of
 // workers, and the in-order stage sees each batch in the same order, at its
 // point (filled, or transformed) and before the batch's slot is filled again.
+// The first error in fill order is the one reported, on any thread.
 #include "pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -42,10 +45,23 @@ struct Outcome {
     Error error;
 };
 
-Outcome run_pipeline(unsigned threads, SeeAfter after, uint64_t batches, uint64_t fail_drain_at) {
+constexpr uint64_t kNever = uint64_t(-1);
+
+// Where a run fails: the batch whose fill or drain returns an error, or
+// whose fill runs out of memory.
+struct Faults {
+    uint64_t fill_fails = kNever;
+    uint64_t drain_fails = kNever;
+    uint64_t fill_throws = kNever;
+    uint64_t slow_work = kNever;  // a batch whose transform takes long
+};
+
+Outcome run_pipeline(unsigned threads, SeeAfter after, uint64_t batches, Faults faults) {
     Outcome r;
     uint64_t next = 0;
     auto fill = [&](NumberBatch& b) -> Error {
+        if (next == faults.fill_fails) return codec::Error{codec::Errc::read_failed, "gone"};
+        if (next == faults.fill_throws) throw std::bad_alloc();
         b.count = next < batches ? 1 : 0;
         b.number = next;
         b.in = filled_value(next);
@@ -53,14 +69,16 @@ Outcome run_pipeline(unsigned threads, SeeAfter after, uint64_t batches, uint64_
         next += b.count;
         return {};
     };
-    auto make = [] {
-        return [](NumberBatch& b) {
+    auto make = [&faults] {
+        return [&faults](NumberBatch& b) {
             dawdle((b.number * 37) % 11);
+            if (b.number == faults.slow_work)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             b.out = worked_value(b.in);
         };
     };
     auto drain = [&](NumberBatch& b) -> Error {
-        if (b.number == fail_drain_at) return codec::Error{codec::Errc::write_failed, "full"};
+        if (b.number == faults.drain_fails) return codec::Error{codec::Errc::write_failed, "full"};
         r.drained.push_back(b.number);
         return {};
     };
@@ -90,7 +108,7 @@ TEST(Pipeline, TheStageSeesEveryBatchInOrderAtItsPoint) {
         for (SeeAfter after : {SeeAfter::fill, SeeAfter::work}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, after " +
                          (after == SeeAfter::fill ? "fill" : "work"));
-            Outcome r = run_pipeline(threads, after, batches, uint64_t(-1));
+            Outcome r = run_pipeline(threads, after, batches, {});
             EXPECT_FALSE(r.error) << r.error.what;
             EXPECT_EQ(r.drained, first_numbers(batches));
             EXPECT_EQ(r.seen, first_numbers(batches));
@@ -102,10 +120,65 @@ TEST(Pipeline, TheStageSeesEveryBatchInOrderAtItsPoint) {
 TEST(Pipeline, AFailedDrainStopsTheRunWithItsError) {
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
-        Outcome r = run_pipeline(threads, SeeAfter::work, 100, 30);
+        Faults faults;
+        faults.drain_fails = 30;
+        Outcome r = run_pipeline(threads, SeeAfter::work, 100, faults);
         EXPECT_EQ(r.error.code, codec::Errc::write_failed);
         EXPECT_EQ(r.drained, first_numbers(30));
         EXPECT_TRUE(r.seen_right_values);
+    }
+}
+
+// The reading runs ahead of the writing, so a later batch may fail to fill
+// before an earlier one fails to drain (here the batch that fails to drain
+// is slow to transform, so other threads read on meanwhile): the earlier
+// failure is reported all the same, and nothing past the first failure is
+// drained.
+TEST(Pipeline, TheFirstFailureInFillOrderIsReportedWhateverTheThreads) {
+    struct Case {
+        uint64_t fill_fails, drain_fails;
+        codec::Errc want;
+        uint64_t first_failure;
+    };
+    const Case cases[] = {
+        {33, 30, codec::Errc::write_failed, 30},
+        {30, 33, codec::Errc::read_failed, 30},
+        {0, 5, codec::Errc::read_failed, 0},
+    };
+    for (const Case& c : cases) {
+        for (unsigned threads : {1u, 2u, 5u}) {
+            for (SeeAfter after : {SeeAfter::fill, SeeAfter::work}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, fill fails at " +
+                             std::to_string(c.fill_fails) + ", drain at " +
+                             std::to_string(c.drain_fails));
+                Faults faults;
+                faults.fill_fails = c.fill_fails;
+                faults.drain_fails = c.drain_fails;
+                faults.slow_work = c.drain_fails;
+                Outcome r = run_pipeline(threads, after, 100, faults);
+                EXPECT_EQ(r.error.code, c.want);
+                EXPECT_EQ(r.drained, first_numbers(c.first_failure));
+                // The stage sees a prefix of the filled batches: those before
+                // the first failure, perhaps a few more.
+                EXPECT_EQ(r.seen, first_numbers(r.seen.size()));
+                EXPECT_GE(r.seen.size(), c.first_failure);
+                EXPECT_LE(r.seen.size(), c.fill_fails);
+                EXPECT_TRUE(r.seen_right_values);
+            }
+        }
+    }
+}
+
+// Filling and draining run on any thread of the run: a failed allocation
+// there is the run's error, not the end of the process.
+TEST(Pipeline, RunningOutOfMemoryInAFillIsAnError) {
+    for (unsigned threads : {2u, 5u}) {
+        SCOPED_TRACE(threads);
+        Faults faults;
+        faults.fill_throws = 20;
+        Outcome r = run_pipeline(threads, SeeAfter::fill, 100, faults);
+        EXPECT_EQ(r.error.code, codec::Errc::out_of_memory);
+        EXPECT_EQ(r.drained, first_numbers(20));
     }
 }
 

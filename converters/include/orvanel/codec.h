@@ -9,8 +9,14 @@
 // true, the source otherwise).
 //
 // Threads: compress() and decompress() may run concurrently on different
-// sources and sinks. One call uses the Source and Sink only from the calling
-// thread and starts its own worker threads, all joined before it returns.
+// sources and sinks. One call starts its own worker threads, all joined
+// before it returns, and the calling thread works beside them. It uses the
+// Source, the Sink and the progress callback from one thread at a time each,
+// in order, but not always from the same thread: the reads, the writes and
+// the progress reports of a run go to whichever of its threads is free, each
+// handed over from one to the next under a lock (so a Source or Sink needs
+// no locking of its own and may block, but must not depend on the thread it
+// is called on).
 #pragma once
 
 #include <cstddef>
@@ -21,8 +27,8 @@
 
 namespace orvanel::codec {
 
-// Where an image is read from. Called only from the thread that called into
-// the library.
+// Where an image is read from. Called from one thread of a run at a time
+// (see Threads above).
 class Source {
   public:
     virtual ~Source() = default;
@@ -35,7 +41,7 @@ class Source {
 
 // Where an image is written to. The library writes every byte of the result
 // exactly once, tables and data at their final offsets; a sink grows as
-// needed. Called only from the thread that called into the library.
+// needed. Called from one thread of a run at a time (see Threads above).
 class Sink {
   public:
     virtual ~Sink() = default;
@@ -83,8 +89,9 @@ struct Options {
     // (media selects which files; 0 counts as media_all).
     bool keep_media_plain = false;
     unsigned media = media_all;
-    // Called on the calling thread as the work advances, with the plain
-    // bytes done and the total; at most a few hundred times per run.
+    // Called as the work advances, from one thread of the run at a time,
+    // with the plain bytes done and the total; at most a few hundred times
+    // per run.
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
