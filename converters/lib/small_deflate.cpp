@@ -403,24 +403,41 @@ void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
     const unsigned nice = params.nice, full = params.full;
     uint64_t* to_end = cost.data();  // cost from a position to the end << 32
     to_end[to] = 0;
+    const Match* found_at = matches.data();
     for (size_t i = to; i-- > from;) {
         uint64_t best = to_end[i + 1] + (uint64_t(model.lit[in[i]]) << 32 | 1u << 16);
-        const uint64_t* ahead = to_end + i;
-        unsigned len = kMinMatch;
-        const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
-        for (uint32_t k = match_start[i]; k < match_start[i + 1] && len <= room; k++) {
-            const Match m = {uint16_t(std::min<unsigned>(matches[k].len, room)), matches[k].dist};
-            const uint64_t dist_key =
-                uint64_t(model.dist[kSymbols.dist_slot(m.dist)]) << 32 | m.dist;
-            // Every length up to `full`; past it (and for a match of `nice`
-            // bytes) only the match's own length.
-            const unsigned last = m.len >= nice ? 0 : std::min<unsigned>(m.len, full);
-            for (; len <= last; len++) best = std::min(best, len_key[len] + dist_key + ahead[len]);
-            if (len <= m.len) {
-                len = m.len;
-                best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                len++;
+        uint32_t k = match_start[i];
+        const uint32_t end = match_start[i + 1];
+        if (k != end) {
+            const uint64_t* ahead = to_end + i;
+            const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
+            // Two minima over alternate lengths, so that the comparisons of
+            // neighbouring lengths do not wait for each other.
+            uint64_t best_odd = UINT64_MAX;
+            unsigned len = kMinMatch;
+            for (; k < end && len <= room; k++) {
+                const unsigned match_len = std::min<unsigned>(found_at[k].len, room);
+                const unsigned dist = found_at[k].dist;
+                const uint64_t dist_key =
+                    uint64_t(model.dist[kSymbols.dist_slot(dist)]) << 32 | dist;
+                // Every length up to `full`; past it (and for a match of
+                // `nice` bytes) only the match's own length.
+                const unsigned last = match_len >= nice ? 0 : std::min(match_len, full);
+                for (; len + 1 <= last; len += 2) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    best_odd = std::min(best_odd, len_key[len + 1] + dist_key + ahead[len + 1]);
+                }
+                if (len <= last) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
+                if (len <= match_len) {
+                    len = match_len;
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
             }
+            best = std::min(best, best_odd);
         }
         to_end[i] = best & ~uint64_t(0xffffffff);
         choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
