@@ -238,7 +238,7 @@ struct SmallDeflate::State {
     size_t n = 0;
     MatchFinder finder;
     TreeMatchFinder tree;
-    Match found[kMaxMatch];
+    Match found[kMaxMatch];  // the matches at one position, for greedy and lazy
     // Every match of every position, for the minimum-cost parse.
     std::vector<Match> matches;
     std::vector<uint32_t> match_start;
@@ -352,23 +352,29 @@ void SmallDeflate::State::collect_matches() {
         cost.resize(n + 1);
         choice.resize(n);
     }
-    matches.clear();
+    // The finder writes straight into the list; it records at most `depth`
+    // matches per position, so the list only grows (doubling) when fewer
+    // than that are left.
+    if (matches.size() < n + params.depth) matches.resize(n + params.depth);
+    size_t count = 0;
     for (size_t pos = 0; pos < n;) {
-        match_start[pos] = uint32_t(matches.size());
-        const unsigned k = tree.find(pos, params.depth, params.nice, found);
-        matches.insert(matches.end(), found, found + k);
-        const unsigned longest = k ? found[k - 1].len : 0;
+        match_start[pos] = uint32_t(count);
+        if (count + params.depth > matches.size()) matches.resize(2 * matches.size());
+        Match* at = matches.data() + count;
+        const unsigned k = tree.find(pos, params.depth, params.nice, at);
+        count += k;
+        const unsigned longest = k ? at[k - 1].len : 0;
         if (longest == 0 || longest < std::min<size_t>(params.nice, n - pos)) {
             pos++;
             continue;
         }
         for (size_t q = pos + 1; q < pos + longest; q++) {
-            match_start[q] = uint32_t(matches.size());
-            tree.find(q, params.depth, params.nice, found, false);
+            match_start[q] = uint32_t(count);
+            tree.find(q, params.depth, params.nice, nullptr, false);
         }
         pos += longest;
     }
-    match_start[n] = uint32_t(matches.size());
+    match_start[n] = uint32_t(count);
 }
 
 // A first parse for the cost model: lazy matching over the matches found.
