@@ -286,6 +286,13 @@ void DynamicCode::build(const Frequencies& freq, bool all_headers) {
     num_dist = 30;
     while (num_dist > 1 && dist[num_dist - 1] == 0) num_dist--;
 
+    header_bits = 0;
+    bits = 3 + data_bits(freq, litlen, dist);
+    choose_header(all_headers);
+}
+
+void DynamicCode::choose_header(bool all_headers) {
+    bits -= header_bits;
     uint8_t seq[kNumLitLen + kNumDist];
     std::memcpy(seq, litlen, num_litlen);
     std::memcpy(seq + num_litlen, dist, num_dist);
@@ -318,7 +325,7 @@ void DynamicCode::build(const Frequencies& freq, bool all_headers) {
     code_length_tokens(runs, num_runs, best_use, [&](unsigned sym, unsigned extra) {
         tokens[num_tokens++] = uint16_t(sym | extra << 5);
     });
-    bits = 3 + header_bits + data_bits(freq, litlen, dist);
+    bits += header_bits;
 }
 
 uint64_t static_block_bits(const Frequencies& freq) {

@@ -98,6 +98,10 @@ struct DynamicCode {
     // With all_headers, tries every way of run-length coding the code
     // lengths (a few bytes smaller now and then, eight times the work).
     void build(const Frequencies& freq, bool all_headers = false);
+    // Chooses the header for the code built: the smallest of every way of
+    // run-length coding the code lengths with all_headers, else the one with
+    // all repeat symbols. Updates header_bits and bits.
+    void choose_header(bool all_headers);
 };
 
 // Bits of a static Huffman block holding what freq counts.

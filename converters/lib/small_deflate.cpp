@@ -619,15 +619,14 @@ size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
     // The headers of the form chosen take their smallest form, which can
     // only make it smaller still.
     if (params.strategy == Strategy::optimal && size == dynamic) {
-        freq.count(best_steps.data(), best_num);
-        best_code.build(freq, true);
+        best_code.choose_header(true);
         size = dynamic = bytes(best_code.bits);
     } else if (params.strategy == Strategy::optimal && size == split) {
-        split_bits = 0;
         for (int p = 0; p < 2; p++) {
-            freq.count(first[p], counts[p]);
-            if (!part_fixed[p]) parts[p].build(freq, true);
-            split_bits += part_fixed[p] ? static_block_bits(freq) : parts[p].bits;
+            if (part_fixed[p]) continue;
+            split_bits -= parts[p].bits;
+            parts[p].choose_header(true);
+            split_bits += parts[p].bits;
         }
         size = split = bytes(split_bits);
     }
