@@ -228,6 +228,41 @@ struct CostModel {
             dist[s] = bits(dist_lens[s], dist_unused) + 16 * kSymbols.dist_extra[s];
         }
     }
+
+    // Each symbol's share of its alphabet in the counts of a parse, -log2 of
+    // it in 1/16 bits (one bit more than a single occurrence for a symbol
+    // that does not occur, at least 1 and at most 15 bits): closer to what
+    // the next parse will pay than whole Huffman code lengths, which round
+    // every symbol and make the ones the parse left out dear.
+    void set(const Frequencies& f) {
+        uint32_t lit_total = 0, dist_total = 0;
+        for (unsigned s = 0; s < 286; s++) lit_total += f.litlen[s];
+        for (unsigned s = 0; s < 30; s++) dist_total += f.dist[s];
+        const uint32_t lit_log = log2_16(lit_total), dist_log = log2_16(std::max(dist_total, 1u));
+        auto bits = [](uint32_t count, uint32_t total_log) {
+            const uint32_t b = count ? total_log - log2_16(count) : total_log + 16;
+            return std::clamp<uint32_t>(b, 16, 15 * 16);
+        };
+        for (unsigned b = 0; b < 256; b++) lit[b] = bits(f.litlen[b], lit_log);
+        for (unsigned l = kMinMatch; l <= kMaxMatch; l++) {
+            const unsigned slot = kSymbols.len_slot[l];
+            len[l] = bits(f.litlen[257 + slot], lit_log) + 16 * kSymbols.len_extra[slot];
+        }
+        for (unsigned s = 0; s < 30; s++) {
+            dist[s] = bits(f.dist[s], dist_log) + 16 * kSymbols.dist_extra[s];
+        }
+    }
+
+    // log2 x in 1/16 bits, x > 0: the position of the top bit and the next
+    // four bits through a table, in integers so that the costs are the same
+    // on every machine.
+    static uint32_t log2_16(uint32_t x) {
+        static constexpr uint8_t kFraction[16] = {0, 1,  3,  4,  5,  6,  7,  8,
+                                                  9, 10, 11, 12, 13, 14, 15, 15};
+        const unsigned top = 31 - unsigned(__builtin_clz(x));
+        const unsigned next = top >= 4 ? (x >> (top - 4)) & 15 : (x << (4 - top)) & 15;
+        return 16 * top + kFraction[next];
+    }
 };
 
 }  // namespace
@@ -482,7 +517,13 @@ void SmallDeflate::State::optimal() {
     keep_if_smaller();
     uint64_t last_bits = best_code.bits;
     for (unsigned pass = 0; pass < params.passes; pass++) {
-        model.set(code.litlen, code.dist);
+        // The first minimum-cost parse weighs by the lazy parse's counts,
+        // the later ones by the code of the parse before.
+        if (pass == 0) {
+            model.set(freq);
+        } else {
+            model.set(code.litlen, code.dist);
+        }
         num_steps = 0;
         min_cost_parse(0, n);
         keep_if_smaller();
