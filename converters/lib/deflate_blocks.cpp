@@ -154,7 +154,13 @@ struct LengthRun {
     uint16_t count;
 };
 
-unsigned length_runs(const uint8_t* seq, unsigned n, LengthRun* runs) {
+// The runs of the code lengths a header sends: the literal/length code's,
+// then the distance code's, as one sequence.
+unsigned length_runs(const DynamicCode& code, LengthRun* runs) {
+    uint8_t seq[kNumLitLen + kNumDist];
+    std::memcpy(seq, code.litlen, code.num_litlen);
+    std::memcpy(seq + code.num_litlen, code.dist, code.num_dist);
+    const unsigned n = code.num_litlen + code.num_dist;
     unsigned num = 0;
     for (unsigned i = 0; i < n;) {
         unsigned end = i + 1;
@@ -293,16 +299,12 @@ void DynamicCode::build(const Frequencies& freq, bool all_headers) {
 
 void DynamicCode::choose_header(bool all_headers) {
     bits -= header_bits;
-    uint8_t seq[kNumLitLen + kNumDist];
-    std::memcpy(seq, litlen, num_litlen);
-    std::memcpy(seq + num_litlen, dist, num_dist);
     LengthRun runs[kNumLitLen + kNumDist];
-    const unsigned num_runs = length_runs(seq, num_litlen + num_dist, runs);
+    const unsigned num_runs = length_runs(*this, runs);
     header_bits = UINT64_MAX;
     // All repeat symbols, or when asked every subset of them: the smallest
-    // header wins. Each way is sized from its symbol counts; only the
-    // winner's symbols are written out.
-    unsigned best_use = 7;
+    // header wins. Each way is sized from its symbol counts; the header's
+    // symbols are only made when it is written.
     for (int use = 7; use >= (all_headers ? 0 : 7); use--) {
         uint32_t cl_freq[19] = {};
         code_length_tokens(runs, num_runs, unsigned(use),
@@ -317,14 +319,10 @@ void DynamicCode::choose_header(bool all_headers) {
         }
         if (hbits >= header_bits) continue;
         header_bits = hbits;
-        best_use = unsigned(use);
+        repeats = unsigned(use);
         std::memcpy(codelen, cl_lens, sizeof codelen);
         num_codelen = num_cl;
     }
-    num_tokens = 0;
-    code_length_tokens(runs, num_runs, best_use, [&](unsigned sym, unsigned extra) {
-        tokens[num_tokens++] = uint16_t(sym | extra << 5);
-    });
     bits += header_bits;
 }
 
@@ -354,11 +352,12 @@ void put_dynamic_block(BitWriter& w, const DynamicCode& code, const Step* steps,
     for (unsigned i = 0; i < code.num_codelen; i++) w.put(code.codelen[kCodeLenOrder[i]], 3);
     uint16_t cl_codes[19];
     canonical_codes(code.codelen, 19, cl_codes);
-    for (unsigned i = 0; i < code.num_tokens; i++) {
-        const unsigned sym = code.tokens[i] & 31, extra = code.tokens[i] >> 5;
+    LengthRun runs[kNumLitLen + kNumDist];
+    const unsigned num_runs = length_runs(code, runs);
+    code_length_tokens(runs, num_runs, code.repeats, [&](unsigned sym, unsigned extra) {
         w.put(cl_codes[sym], code.codelen[sym]);
         w.put(extra, kCodeLenExtra[sym]);
-    }
+    });
     write_steps(w, steps, count, code.litlen, code.dist);
 }
 

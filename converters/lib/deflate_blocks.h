@@ -90,8 +90,7 @@ struct DynamicCode {
     unsigned num_litlen = 0, num_dist = 0;
     uint8_t codelen[19];
     unsigned num_codelen = 0;
-    uint16_t tokens[kNumLitLen + kNumDist];  // code length symbol | extra << 5
-    unsigned num_tokens = 0;
+    unsigned repeats = 7;      // the repeat symbols the header uses (see code_length_tokens)
     uint64_t header_bits = 0;  // code lengths
     uint64_t bits = 0;         // the whole block: 3 header bits, code lengths, data, end
 
