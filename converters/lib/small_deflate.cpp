@@ -19,7 +19,8 @@ enum class Strategy { greedy, lazy, optimal };
 
 // depth: candidates looked at per position; nice: a match this long ends
 // the search (and, for the minimum-cost parse, is taken whole); passes:
-// minimum-cost parses with the previous parse's Huffman code as cost model;
+// minimum-cost parses (at least one), the first weighed by the counts of a
+// lazy parse, each later one by the previous parse's Huffman code;
 // full: up to this length the parse weighs every length of a match, past
 // it only the match's own; split: try two blocks with a code each.
 struct Params {
@@ -299,7 +300,7 @@ struct SmallDeflate::State {
     void greedy();
     void lazy();
     void collect_matches();
-    void lazy_over_matches();
+    void count_lazy_parse();
     void min_cost_parse(size_t from, size_t to);
     void try_split();
     uint64_t part_bits(const Step* first, size_t count, DynamicCode& part, bool& fixed);
@@ -413,22 +414,26 @@ void SmallDeflate::State::collect_matches() {
 }
 
 // A first parse for the cost model: lazy matching over the matches found.
-void SmallDeflate::State::lazy_over_matches() {
+// Only its symbol counts are kept (in freq); it is never the smallest parse.
+void SmallDeflate::State::count_lazy_parse() {
     auto longest = [&](size_t pos) {
         return pos < n && match_start[pos] < match_start[pos + 1]
                    ? matches[match_start[pos + 1] - 1]
                    : Match{0, 0};
     };
-    num_steps = 0;
+    std::memset(freq.litlen, 0, sizeof freq.litlen);
+    std::memset(freq.dist, 0, sizeof freq.dist);
     for (size_t pos = 0; pos < n;) {
         const Match cur = longest(pos);
         if (cur.len < kMinMatch || longest(pos + 1).len > cur.len) {
-            literal(pos++);
+            freq.litlen[in[pos++]]++;
         } else {
-            match(cur);
+            freq.litlen[257 + kSymbols.len_slot[cur.len]]++;
+            freq.dist[kSymbols.dist_slot(cur.dist)]++;
             pos += cur.len;
         }
     }
+    freq.litlen[kEndOfBlock]++;
 }
 
 // The cheapest way to the end from every position under the cost model,
@@ -513,8 +518,7 @@ void SmallDeflate::State::keep_if_smaller() {
 
 void SmallDeflate::State::optimal() {
     collect_matches();
-    lazy_over_matches();
-    keep_if_smaller();
+    count_lazy_parse();
     uint64_t last_bits = best_code.bits;
     for (unsigned pass = 0; pass < params.passes; pass++) {
         // The first minimum-cost parse weighs by the lazy parse's counts,
