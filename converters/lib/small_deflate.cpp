@@ -42,7 +42,7 @@ const Params kLevels[10] = {
     {Strategy::optimal, 4, 32, 1, 8, false},     // 6
     {Strategy::optimal, 8, 64, 1, 16, true},     // 7
     {Strategy::optimal, 8, 128, 1, 32, true},    // 8
-    {Strategy::optimal, 16, 258, 2, 258, true},  // 9
+    {Strategy::optimal, 16, 128, 2, 258, true},  // 9
 };
 
 struct Match {
