@@ -66,13 +66,14 @@ struct Match {
 }
 
 // The heads of the hash lists over one block, keyed by a string's first
-// three bytes: sized for the block (256 to 32768 entries) and cleared per
-// block, so that a small block costs a small clear.
+// three bytes: sized for the block (256 to 32768 entries, times 2^more) and
+// cleared per block, so that a small block costs a small clear.
 class HashHeads {
   public:
-    void reset(size_t n) {
+    void reset(size_t n, unsigned more = 0) {
         unsigned bits = 8;
         while (bits < 15 && (size_t(1) << bits) < n) bits++;
+        bits += more;
         shift_ = 32 - bits;
         head_.assign(size_t(1) << bits, -1);
     }
@@ -147,7 +148,9 @@ class TreeMatchFinder {
     void reset(const uint8_t* in, size_t n) {
         in_ = in;
         n_ = n;
-        head_.reset(n);
+        // Twice the heads of a hash chain: fewer strings of other first
+        // bytes share a tree, whose walk would step through them.
+        head_.reset(n, 1);
         if (child_.size() < 2 * n) child_.resize(2 * n);
     }
 
