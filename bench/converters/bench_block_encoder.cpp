@@ -4,8 +4,10 @@
 // counted as stored plain. Candidates: our small-block encoder at each level,
 // libdeflate, ISA-L and (on request) zopfli. Single thread; the candidates
 // take turns chunk by chunk (A B A B ...) so that load from other work on
-// the machine spreads evenly, and only ratios to the baseline are meant to
-// be compared. Every output is inflated with libdeflate and checked.
+// the machine spreads evenly, each is timed by the CPU time of its thread
+// (not the wall clock, which other work on a shared machine stretches), and
+// only ratios to the baseline are meant to be compared. Every output is
+// inflated with libdeflate and checked.
 // Usage: see kUsage below, or bench/README.md.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -14,10 +16,10 @@ extern "C" {
 #include <zopfli/deflate.h>
 }
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +41,13 @@ const char kUsage[] =
     "               baseline (default: all but zopfli)\n"
     "  --zopfli     add zopfli (1 and 15 iterations): very slow, use with --max-mb\n";
 
-using Clock = std::chrono::steady_clock;
+// CPU time of the calling thread in seconds.
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Encodes n bytes into at most cap bytes; returns the size, or 0 when it
 // does not fit.
 using EncodeFn = std::function<size_t(const uint8_t*, size_t, uint8_t*, size_t)>;
@@ -164,12 +172,12 @@ bool wanted(const std::string& name, const std::string& only) {
 void run_chunk(Candidate& c, const std::vector<uint8_t>& data, size_t block, size_t first,
                size_t last, std::vector<uint8_t>& out, std::vector<size_t>& sizes,
                libdeflate_decompressor* d) {
-    const auto t0 = Clock::now();
+    const double t0 = thread_seconds();
     for (size_t b = first; b < last; b++) {
         sizes[b - first] =
             c.encode(data.data() + b * block, block, out.data() + (b - first) * block, block - 1);
     }
-    c.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    c.seconds += thread_seconds() - t0;
     std::vector<uint8_t> back(block);
     for (size_t b = first; b < last; b++) {
         const size_t size = sizes[b - first];
@@ -252,8 +260,8 @@ int main(int argc, char** argv) {
     }
     libdeflate_free_decompressor(d);
 
-    std::printf("%s: %zu blocks of %zu bytes (%.1f MiB), one thread\n", path, blocks, block,
-                double(blocks * block) / (1 << 20));
+    std::printf("%s: %zu blocks of %zu bytes (%.1f MiB), one thread, speeds by CPU time\n", path,
+                blocks, block, double(blocks * block) / (1 << 20));
     std::printf("%-20s %10s %8s %8s %10s %9s\n", "encoder", "size", "size/z9", "speed/z9", "MB/s",
                 "plain");
     const Candidate& base = cands[0];

@@ -148,20 +148,38 @@ void write_steps(BitWriter& w, const Step* steps, size_t count, const uint8_t* l
     w.put(lit[kEndOfBlock], litlen_lens[kEndOfBlock]);
 }
 
-// Run-length codes of a sequence of code lengths. `use` says which of the
-// repeat symbols may be used: 1 for 16 (repeat the previous length), 2 for
-// 17 (3-10 zeros), 4 for 18 (11-138 zeros); the smallest header may leave
-// some out.
-unsigned code_length_tokens(const uint8_t* seq, unsigned n, unsigned use, uint16_t* tokens) {
-    unsigned count = 0;
-    auto token = [&](unsigned sym, unsigned extra) {
-        tokens[count++] = uint16_t(sym | extra << 5);
-    };
+// A run of equal code lengths in the sequence the header sends.
+struct LengthRun {
+    uint8_t value;
+    uint16_t count;
+};
+
+// The runs of the code lengths a header sends: the literal/length code's,
+// then the distance code's, as one sequence.
+unsigned length_runs(const DynamicCode& code, LengthRun* runs) {
+    uint8_t seq[kNumLitLen + kNumDist];
+    std::memcpy(seq, code.litlen, code.num_litlen);
+    std::memcpy(seq + code.num_litlen, code.dist, code.num_dist);
+    const unsigned n = code.num_litlen + code.num_dist;
+    unsigned num = 0;
     for (unsigned i = 0; i < n;) {
-        const uint8_t v = seq[i];
-        unsigned run = 1;
-        while (i + run < n && seq[i + run] == v) run++;
-        i += run;
+        unsigned end = i + 1;
+        while (end < n && seq[end] == seq[i]) end++;
+        runs[num++] = {seq[i], uint16_t(end - i)};
+        i = end;
+    }
+    return num;
+}
+
+// Run-length codes of the runs of code lengths, handed to token(symbol,
+// extra). `use` says which of the repeat symbols may be used: 1 for 16
+// (repeat the previous length), 2 for 17 (3-10 zeros), 4 for 18 (11-138
+// zeros); the smallest header may leave some out.
+template <class Token>
+void code_length_tokens(const LengthRun* runs, unsigned num_runs, unsigned use, Token token) {
+    for (unsigned r = 0; r < num_runs; r++) {
+        const unsigned v = runs[r].value;
+        unsigned run = runs[r].count;
         if (v == 0 && (use & 6)) {
             if (use & 4) {
                 for (; run >= 11; run -= std::min(run, 138u)) token(18, std::min(run, 138u) - 11);
@@ -178,10 +196,42 @@ unsigned code_length_tokens(const uint8_t* seq, unsigned n, unsigned use, uint16
         }
         for (; run > 0; run--) token(v, 0);
     }
-    return count;
 }
 
 const uint8_t kCodeLenExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+// Sorts keys (frequency << 9 | symbol, made in symbol order) ascending. A
+// few keys take an insertion sort; more take a radix sort on the frequency,
+// a byte at a time and only as many bytes as the largest one has, which is
+// stable and so keeps equal frequencies in symbol order, like a full sort.
+void sort_keys(uint32_t* keys, unsigned m) {
+    if (m <= 24) {
+        for (unsigned i = 1; i < m; i++) {
+            const uint32_t k = keys[i];
+            unsigned j = i;
+            for (; j > 0 && keys[j - 1] > k; j--) keys[j] = keys[j - 1];
+            keys[j] = k;
+        }
+        return;
+    }
+    uint32_t top = 0;
+    for (unsigned i = 0; i < m; i++) top |= keys[i];
+    uint32_t tmp[kNumLitLen];
+    uint32_t *from = keys, *to = tmp;
+    for (unsigned shift = 9; shift < 32 && (top >> shift) != 0; shift += 8) {
+        unsigned count[256] = {};
+        for (unsigned i = 0; i < m; i++) count[(from[i] >> shift) & 255]++;
+        unsigned at = 0;
+        for (unsigned d = 0; d < 256; d++) {
+            const unsigned c = count[d];
+            count[d] = at;
+            at += c;
+        }
+        for (unsigned i = 0; i < m; i++) to[count[(from[i] >> shift) & 255]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys) std::memcpy(keys, from, m * sizeof keys[0]);
+}
 
 }  // namespace
 
@@ -224,7 +274,7 @@ void huffman_lengths(const uint32_t* freq, unsigned n, unsigned max_len, uint8_t
         lens[s == 0 ? 1 : 0] = 1;
         return;
     }
-    std::sort(keys, keys + m);
+    sort_keys(keys, m);
     uint32_t depth[kNumLitLen];
     for (unsigned i = 0; i < m; i++) depth[i] = keys[i] >> 9;
     minimum_redundancy(depth, m);
@@ -242,18 +292,23 @@ void DynamicCode::build(const Frequencies& freq, bool all_headers) {
     num_dist = 30;
     while (num_dist > 1 && dist[num_dist - 1] == 0) num_dist--;
 
-    uint8_t seq[kNumLitLen + kNumDist];
-    std::memcpy(seq, litlen, num_litlen);
-    std::memcpy(seq + num_litlen, dist, num_dist);
+    header_bits = 0;
+    bits = 3 + data_bits(freq, litlen, dist);
+    choose_header(all_headers);
+}
+
+void DynamicCode::choose_header(bool all_headers) {
+    bits -= header_bits;
+    LengthRun runs[kNumLitLen + kNumDist];
+    const unsigned num_runs = length_runs(*this, runs);
     header_bits = UINT64_MAX;
     // All repeat symbols, or when asked every subset of them: the smallest
-    // header wins.
+    // header wins. Each way is sized from its symbol counts; the header's
+    // symbols are only made when it is written.
     for (int use = 7; use >= (all_headers ? 0 : 7); use--) {
-        uint16_t try_tokens[kNumLitLen + kNumDist];
-        const unsigned count =
-            code_length_tokens(seq, num_litlen + num_dist, unsigned(use), try_tokens);
         uint32_t cl_freq[19] = {};
-        for (unsigned i = 0; i < count; i++) cl_freq[try_tokens[i] & 31]++;
+        code_length_tokens(runs, num_runs, unsigned(use),
+                           [&](unsigned sym, unsigned) { cl_freq[sym]++; });
         uint8_t cl_lens[19];
         huffman_lengths(cl_freq, 19, 7, cl_lens);
         unsigned num_cl = 19;
@@ -264,12 +319,11 @@ void DynamicCode::build(const Frequencies& freq, bool all_headers) {
         }
         if (hbits >= header_bits) continue;
         header_bits = hbits;
-        num_tokens = count;
-        std::memcpy(tokens, try_tokens, count * sizeof tokens[0]);
+        repeats = unsigned(use);
         std::memcpy(codelen, cl_lens, sizeof codelen);
         num_codelen = num_cl;
     }
-    bits = 3 + header_bits + data_bits(freq, litlen, dist);
+    bits += header_bits;
 }
 
 uint64_t static_block_bits(const Frequencies& freq) {
@@ -298,11 +352,12 @@ void put_dynamic_block(BitWriter& w, const DynamicCode& code, const Step* steps,
     for (unsigned i = 0; i < code.num_codelen; i++) w.put(code.codelen[kCodeLenOrder[i]], 3);
     uint16_t cl_codes[19];
     canonical_codes(code.codelen, 19, cl_codes);
-    for (unsigned i = 0; i < code.num_tokens; i++) {
-        const unsigned sym = code.tokens[i] & 31, extra = code.tokens[i] >> 5;
+    LengthRun runs[kNumLitLen + kNumDist];
+    const unsigned num_runs = length_runs(code, runs);
+    code_length_tokens(runs, num_runs, code.repeats, [&](unsigned sym, unsigned extra) {
         w.put(cl_codes[sym], code.codelen[sym]);
         w.put(extra, kCodeLenExtra[sym]);
-    }
+    });
     write_steps(w, steps, count, code.litlen, code.dist);
 }
 

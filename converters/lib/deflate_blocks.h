@@ -90,14 +90,17 @@ struct DynamicCode {
     unsigned num_litlen = 0, num_dist = 0;
     uint8_t codelen[19];
     unsigned num_codelen = 0;
-    uint16_t tokens[kNumLitLen + kNumDist];  // code length symbol | extra << 5
-    unsigned num_tokens = 0;
+    unsigned repeats = 7;      // the repeat symbols the header uses (see code_length_tokens)
     uint64_t header_bits = 0;  // code lengths
     uint64_t bits = 0;         // the whole block: 3 header bits, code lengths, data, end
 
     // With all_headers, tries every way of run-length coding the code
     // lengths (a few bytes smaller now and then, eight times the work).
     void build(const Frequencies& freq, bool all_headers = false);
+    // Chooses the header for the code built: the smallest of every way of
+    // run-length coding the code lengths with all_headers, else the one with
+    // all repeat symbols. Updates header_bits and bits.
+    void choose_header(bool all_headers);
 };
 
 // Bits of a static Huffman block holding what freq counts.

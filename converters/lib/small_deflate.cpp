@@ -19,7 +19,8 @@ enum class Strategy { greedy, lazy, optimal };
 
 // depth: candidates looked at per position; nice: a match this long ends
 // the search (and, for the minimum-cost parse, is taken whole); passes:
-// minimum-cost parses with the previous parse's Huffman code as cost model;
+// minimum-cost parses (at least one), the first weighed by the counts of a
+// lazy parse, each later one by the previous parse's Huffman code;
 // full: up to this length the parse weighs every length of a match, past
 // it only the match's own; split: try two blocks with a code each.
 struct Params {
@@ -41,7 +42,7 @@ const Params kLevels[10] = {
     {Strategy::optimal, 4, 32, 1, 8, false},     // 6
     {Strategy::optimal, 8, 64, 1, 16, true},     // 7
     {Strategy::optimal, 8, 128, 1, 32, true},    // 8
-    {Strategy::optimal, 16, 258, 2, 258, true},  // 9
+    {Strategy::optimal, 16, 128, 2, 258, true},  // 9
 };
 
 struct Match {
@@ -65,13 +66,14 @@ struct Match {
 }
 
 // The heads of the hash lists over one block, keyed by a string's first
-// three bytes: sized for the block (256 to 32768 entries) and cleared per
-// block, so that a small block costs a small clear.
+// three bytes: sized for the block (256 to 32768 entries, times 2^more) and
+// cleared per block, so that a small block costs a small clear.
 class HashHeads {
   public:
-    void reset(size_t n) {
+    void reset(size_t n, unsigned more = 0) {
         unsigned bits = 8;
         while (bits < 15 && (size_t(1) << bits) < n) bits++;
+        bits += more;
         shift_ = 32 - bits;
         head_.assign(size_t(1) << bits, -1);
     }
@@ -146,7 +148,9 @@ class TreeMatchFinder {
     void reset(const uint8_t* in, size_t n) {
         in_ = in;
         n_ = n;
-        head_.reset(n);
+        // Twice the heads of a hash chain: fewer strings of other first
+        // bytes share a tree, whose walk would step through them.
+        head_.reset(n, 1);
         if (child_.size() < 2 * n) child_.resize(2 * n);
     }
 
@@ -228,6 +232,41 @@ struct CostModel {
             dist[s] = bits(dist_lens[s], dist_unused) + 16 * kSymbols.dist_extra[s];
         }
     }
+
+    // Each symbol's share of its alphabet in the counts of a parse, -log2 of
+    // it in 1/16 bits (one bit more than a single occurrence for a symbol
+    // that does not occur, at least 1 and at most 15 bits): closer to what
+    // the next parse will pay than whole Huffman code lengths, which round
+    // every symbol and make the ones the parse left out dear.
+    void set(const Frequencies& f) {
+        uint32_t lit_total = 0, dist_total = 0;
+        for (unsigned s = 0; s < 286; s++) lit_total += f.litlen[s];
+        for (unsigned s = 0; s < 30; s++) dist_total += f.dist[s];
+        const uint32_t lit_log = log2_16(lit_total), dist_log = log2_16(std::max(dist_total, 1u));
+        auto bits = [](uint32_t count, uint32_t total_log) {
+            const uint32_t b = count ? total_log - log2_16(count) : total_log + 16;
+            return std::clamp<uint32_t>(b, 16, 15 * 16);
+        };
+        for (unsigned b = 0; b < 256; b++) lit[b] = bits(f.litlen[b], lit_log);
+        for (unsigned l = kMinMatch; l <= kMaxMatch; l++) {
+            const unsigned slot = kSymbols.len_slot[l];
+            len[l] = bits(f.litlen[257 + slot], lit_log) + 16 * kSymbols.len_extra[slot];
+        }
+        for (unsigned s = 0; s < 30; s++) {
+            dist[s] = bits(f.dist[s], dist_log) + 16 * kSymbols.dist_extra[s];
+        }
+    }
+
+    // log2 x in 1/16 bits, x > 0: the position of the top bit and the next
+    // four bits through a table, in integers so that the costs are the same
+    // on every machine.
+    static uint32_t log2_16(uint32_t x) {
+        static constexpr uint8_t kFraction[16] = {0, 1,  3,  4,  5,  6,  7,  8,
+                                                  9, 10, 11, 12, 13, 14, 15, 15};
+        const unsigned top = 31 - unsigned(__builtin_clz(x));
+        const unsigned next = top >= 4 ? (x >> (top - 4)) & 15 : (x << (4 - top)) & 15;
+        return 16 * top + kFraction[next];
+    }
 };
 
 }  // namespace
@@ -238,7 +277,7 @@ struct SmallDeflate::State {
     size_t n = 0;
     MatchFinder finder;
     TreeMatchFinder tree;
-    Match found[kMaxMatch];
+    Match found[kMaxMatch];  // the matches at one position, for greedy and lazy
     // Every match of every position, for the minimum-cost parse.
     std::vector<Match> matches;
     std::vector<uint32_t> match_start;
@@ -264,7 +303,7 @@ struct SmallDeflate::State {
     void greedy();
     void lazy();
     void collect_matches();
-    void lazy_over_matches();
+    void count_lazy_parse();
     void min_cost_parse(size_t from, size_t to);
     void try_split();
     uint64_t part_bits(const Step* first, size_t count, DynamicCode& part, bool& fixed);
@@ -352,42 +391,52 @@ void SmallDeflate::State::collect_matches() {
         cost.resize(n + 1);
         choice.resize(n);
     }
-    matches.clear();
+    // The finder writes straight into the list; it records at most `depth`
+    // matches per position, so the list only grows (doubling) when fewer
+    // than that are left.
+    if (matches.size() < n + params.depth) matches.resize(n + params.depth);
+    size_t count = 0;
     for (size_t pos = 0; pos < n;) {
-        match_start[pos] = uint32_t(matches.size());
-        const unsigned k = tree.find(pos, params.depth, params.nice, found);
-        matches.insert(matches.end(), found, found + k);
-        const unsigned longest = k ? found[k - 1].len : 0;
+        match_start[pos] = uint32_t(count);
+        if (count + params.depth > matches.size()) matches.resize(2 * matches.size());
+        Match* at = matches.data() + count;
+        const unsigned k = tree.find(pos, params.depth, params.nice, at);
+        count += k;
+        const unsigned longest = k ? at[k - 1].len : 0;
         if (longest == 0 || longest < std::min<size_t>(params.nice, n - pos)) {
             pos++;
             continue;
         }
         for (size_t q = pos + 1; q < pos + longest; q++) {
-            match_start[q] = uint32_t(matches.size());
-            tree.find(q, params.depth, params.nice, found, false);
+            match_start[q] = uint32_t(count);
+            tree.find(q, params.depth, params.nice, nullptr, false);
         }
         pos += longest;
     }
-    match_start[n] = uint32_t(matches.size());
+    match_start[n] = uint32_t(count);
 }
 
 // A first parse for the cost model: lazy matching over the matches found.
-void SmallDeflate::State::lazy_over_matches() {
+// Only its symbol counts are kept (in freq); it is never the smallest parse.
+void SmallDeflate::State::count_lazy_parse() {
     auto longest = [&](size_t pos) {
         return pos < n && match_start[pos] < match_start[pos + 1]
                    ? matches[match_start[pos + 1] - 1]
                    : Match{0, 0};
     };
-    num_steps = 0;
+    std::memset(freq.litlen, 0, sizeof freq.litlen);
+    std::memset(freq.dist, 0, sizeof freq.dist);
     for (size_t pos = 0; pos < n;) {
         const Match cur = longest(pos);
         if (cur.len < kMinMatch || longest(pos + 1).len > cur.len) {
-            literal(pos++);
+            freq.litlen[in[pos++]]++;
         } else {
-            match(cur);
+            freq.litlen[257 + kSymbols.len_slot[cur.len]]++;
+            freq.dist[kSymbols.dist_slot(cur.dist)]++;
             pos += cur.len;
         }
     }
+    freq.litlen[kEndOfBlock]++;
 }
 
 // The cheapest way to the end from every position under the cost model,
@@ -403,24 +452,41 @@ void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
     const unsigned nice = params.nice, full = params.full;
     uint64_t* to_end = cost.data();  // cost from a position to the end << 32
     to_end[to] = 0;
+    const Match* found_at = matches.data();
     for (size_t i = to; i-- > from;) {
         uint64_t best = to_end[i + 1] + (uint64_t(model.lit[in[i]]) << 32 | 1u << 16);
-        const uint64_t* ahead = to_end + i;
-        unsigned len = kMinMatch;
-        const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
-        for (uint32_t k = match_start[i]; k < match_start[i + 1] && len <= room; k++) {
-            const Match m = {uint16_t(std::min<unsigned>(matches[k].len, room)), matches[k].dist};
-            const uint64_t dist_key =
-                uint64_t(model.dist[kSymbols.dist_slot(m.dist)]) << 32 | m.dist;
-            // Every length up to `full`; past it (and for a match of `nice`
-            // bytes) only the match's own length.
-            const unsigned last = m.len >= nice ? 0 : std::min<unsigned>(m.len, full);
-            for (; len <= last; len++) best = std::min(best, len_key[len] + dist_key + ahead[len]);
-            if (len <= m.len) {
-                len = m.len;
-                best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                len++;
+        uint32_t k = match_start[i];
+        const uint32_t end = match_start[i + 1];
+        if (k != end) {
+            const uint64_t* ahead = to_end + i;
+            const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
+            // Two minima over alternate lengths, so that the comparisons of
+            // neighbouring lengths do not wait for each other.
+            uint64_t best_odd = UINT64_MAX;
+            unsigned len = kMinMatch;
+            for (; k < end && len <= room; k++) {
+                const unsigned match_len = std::min<unsigned>(found_at[k].len, room);
+                const unsigned dist = found_at[k].dist;
+                const uint64_t dist_key =
+                    uint64_t(model.dist[kSymbols.dist_slot(dist)]) << 32 | dist;
+                // Every length up to `full`; past it (and for a match of
+                // `nice` bytes) only the match's own length.
+                const unsigned last = match_len >= nice ? 0 : std::min(match_len, full);
+                for (; len + 1 <= last; len += 2) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    best_odd = std::min(best_odd, len_key[len + 1] + dist_key + ahead[len + 1]);
+                }
+                if (len <= last) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
+                if (len <= match_len) {
+                    len = match_len;
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
             }
+            best = std::min(best, best_odd);
         }
         to_end[i] = best & ~uint64_t(0xffffffff);
         choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
@@ -455,11 +521,16 @@ void SmallDeflate::State::keep_if_smaller() {
 
 void SmallDeflate::State::optimal() {
     collect_matches();
-    lazy_over_matches();
-    keep_if_smaller();
+    count_lazy_parse();
     uint64_t last_bits = best_code.bits;
     for (unsigned pass = 0; pass < params.passes; pass++) {
-        model.set(code.litlen, code.dist);
+        // The first minimum-cost parse weighs by the lazy parse's counts,
+        // the later ones by the code of the parse before.
+        if (pass == 0) {
+            model.set(freq);
+        } else {
+            model.set(code.litlen, code.dist);
+        }
         num_steps = 0;
         min_cost_parse(0, n);
         keep_if_smaller();
@@ -596,15 +667,14 @@ size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
     // The headers of the form chosen take their smallest form, which can
     // only make it smaller still.
     if (params.strategy == Strategy::optimal && size == dynamic) {
-        freq.count(best_steps.data(), best_num);
-        best_code.build(freq, true);
+        best_code.choose_header(true);
         size = dynamic = bytes(best_code.bits);
     } else if (params.strategy == Strategy::optimal && size == split) {
-        split_bits = 0;
         for (int p = 0; p < 2; p++) {
-            freq.count(first[p], counts[p]);
-            if (!part_fixed[p]) parts[p].build(freq, true);
-            split_bits += part_fixed[p] ? static_block_bits(freq) : parts[p].bits;
+            if (part_fixed[p]) continue;
+            split_bits -= parts[p].bits;
+            parts[p].choose_header(true);
+            split_bits += parts[p].bits;
         }
         size = split = bytes(split_bits);
     }

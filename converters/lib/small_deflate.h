@@ -5,12 +5,13 @@
 // sizes them for the block and clears only that much.
 //
 // Levels 1 to 9: greedy matching (1-2), lazy matching (3-5), then a
-// minimum-cost parse over all matches found, repeated with the Huffman
-// code of the previous parse as its cost model (6-9), and from 7 on a try
-// at two blocks with a code each. Every level ends with the smallest of a
-// dynamic Huffman block, the static block, the two blocks and stored
-// blocks. The output is standard raw deflate (RFC 1951) and depends only on the
-// level and the input.
+// minimum-cost parse over all matches found by a binary tree (6-9), its
+// costs first taken from the symbol counts of a lazy parse over the same
+// matches and then, at level 9, once more from the Huffman code of the
+// parse before; from 7 on a try at two blocks with a code each. Every level
+// ends with the smallest of a dynamic Huffman block, the static block, the
+// two blocks and stored blocks. The output is standard raw deflate (RFC
+// 1951) and depends only on the level and the input.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,46 @@ TEST(SmallDeflate, HuffmanCodesAreCompleteAndWithinTheLimit) {
             if (lens[s]) kraft += 1.0 / double(1u << lens[s]);
         }
         EXPECT_DOUBLE_EQ(kraft, 1.0) << "the code is not complete";
+    }
+}
+
+// The code lengths are those of an optimal code (checked against the total
+// length of a Huffman code merged with a priority queue) for alphabets small
+// and large and counts of one to three bytes, whichever way they are sorted.
+TEST(SmallDeflate, HuffmanCodesAreOptimal) {
+    using orvanel::codec::deflate::huffman_lengths;
+    auto optimal_bits = [](const std::vector<uint32_t>& freq) {
+        std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> q;
+        for (uint32_t f : freq) {
+            if (f) q.push(f);
+        }
+        uint64_t total = 0;
+        while (q.size() > 1) {
+            const uint64_t a = q.top();
+            q.pop();
+            const uint64_t b = q.top();
+            q.pop();
+            total += a + b;
+            q.push(a + b);
+        }
+        return total;
+    };
+    uint32_t seed = 7;
+    for (unsigned symbols : {5u, 19u, 24u, 25u, 30u, 286u}) {
+        for (uint32_t top : {200u, 3000u, 70000u}) {
+            std::vector<uint32_t> freq(symbols);
+            for (auto& f : freq) {
+                const uint32_t r = next_random(seed);
+                // Uneven counts, some of them zero, many ties; none below
+                // top / 16, so that no code needs more than 15 bits.
+                f = r % 5 == 0 ? 0 : top / 16 + (r % top) / (1 + (r >> 20) % 8);
+            }
+            std::vector<uint8_t> lens(symbols);
+            huffman_lengths(freq.data(), symbols, 15, lens.data());
+            uint64_t bits = 0;
+            for (size_t s = 0; s < symbols; s++) bits += uint64_t(freq[s]) * lens[s];
+            EXPECT_EQ(bits, optimal_bits(freq)) << symbols << " symbols, counts below " << top;
+        }
     }
 }
 
