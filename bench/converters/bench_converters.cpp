@@ -11,16 +11,11 @@
 //
 // Corpora: the generated isogen image, and a real one (scripts/real-corpus)
 // when given. Usage: see kUsage below, or bench/README.md.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +25,12 @@
 #include <vector>
 
 #include "isogen.h"
-
-extern char** environ;
+#include "run_child.h"
 
 namespace {
+
+using orvanel::bench::run_child;
+using orvanel::bench::Usage;
 
 const char kUsage[] =
     "usage: bench_converters [--real ISO [--make-real] [--skip-generated]] [--size-mb N]\n"
@@ -68,54 +65,6 @@ struct Config {
     int repeat = 1;
     bool memory_only = false;
 };
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// What one run of a child cost.
-struct Usage {
-    double wall = 0, user = 0, sys = 0;
-    long max_rss_kb = 0;
-};
-
-double seconds(const timeval& t) {
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
-// Runs a program with extra environment settings and its standard output sent
-// to the file `out` (/dev/null by default; an empty name keeps ours); throws
-// when it cannot start or fails.
-Usage run_child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                const std::string& out = "/dev/null") {
-    std::vector<std::string> envs(env);
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!out.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    std::fflush(stdout);
-    auto start = Clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
-    int status = 0;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    Usage u{seconds_since(start), seconds(ru.ru_utime), seconds(ru.ru_stime), ru.ru_maxrss};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed");
-    return u;
-}
 
 uint64_t file_size(const std::string& path) {
     struct stat st {};

@@ -5,13 +5,10 @@
 // them), and prints the wall times, the time spent flushing and both as a
 // share of the conversion.
 // Usage: see kUsage below, or bench/README.md.
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +18,7 @@
 #include <vector>
 
 #include "isogen.h"
-
-extern char** environ;
+#include "run_child.h"
 
 namespace {
 
@@ -43,28 +39,10 @@ struct Config {
     std::string only;
 };
 
-using Clock = std::chrono::steady_clock;
-
 // Runs a converter with extra environment settings and returns its wall
 // time; throws when it fails.
 double run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> envs(env);
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed");
-    return seconds;
+    return orvanel::bench::run_child(args, env, "").wall;
 }
 
 double sum_of_lines(const std::string& path) {

@@ -10,9 +10,7 @@
 // formats).
 //
 //   bench_verify [--size-mb N] [--seed N] [--repeat N] [--dir DIR] [--keep]
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +27,7 @@
 #include "Verification.h"
 #include "isogen.h"
 #include "orvanel/codec.h"
-
-extern char** environ;
+#include "run_child.h"
 
 namespace {
 
@@ -68,19 +65,7 @@ double Fastest(int repeat, Fn fn) {
 
 // Runs a converter and returns its wall time; throws when it fails.
 double Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = SecondsSince(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed");
-    return seconds;
+    return orvanel::bench::run_child(args, {}, "").wall;
 }
 
 std::unique_ptr<orvanel::codec::Source> Open(orvanel::FileSys& files, const std::string& path) {
