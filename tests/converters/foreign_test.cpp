@@ -337,13 +337,6 @@ TEST(ForeignJso, ReadsEveryWriterChoice) {
     }
 }
 
-Bytes random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (uint8_t& x : b) x = uint8_t(rng());
-    return b;
-}
-
 // The stored bytes of block i of a JSO without block headers.
 Bytes jso_block(const Bytes& jso, size_t i) {
     return Bytes(jso.begin() + le32(jso, 48 + 4 * i), jso.begin() + le32(jso, 52 + 4 * i));

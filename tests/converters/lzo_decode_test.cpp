@@ -72,18 +72,6 @@ Bytes run_of(size_t n, uint8_t value) {
     return Bytes(n, value);
 }
 
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& c : b) c = uint8_t(rng());
-    return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(LzoDecoder, DecodesWhatLiblzo2Writes) {
     const struct {
         const char* name;

@@ -68,18 +68,6 @@ InflateResult ours(const Bytes& stream, size_t len, size_t n, Bytes& out, bool w
     return r;
 }
 
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& c : b) c = uint8_t(rng());
-    return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Text whose words repeat at every distance up to the block's size.
 Bytes words(size_t n, unsigned seed) {
     static const char* const w[] = {"disc ", "image ", "sector ", "block ", "frame ", "index "};

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -102,6 +103,18 @@ Bytes mixed_bytes(size_t n, uint64_t seed) {
                              : uint8_t(s);
     }
     return b;
+}
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (uint8_t& x : b) x = uint8_t(rng());
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level, unsigned threads) {

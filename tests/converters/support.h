@@ -79,6 +79,10 @@ class Guarded {
 
 // Bytes that mix text, zeros and random data, for odd sizes.
 Bytes mixed_bytes(size_t n, uint64_t seed = 1);
+// n bytes of a Mersenne Twister seeded with seed: data no encoder shrinks.
+Bytes random_bytes(size_t n, uint32_t seed);
+// a followed by b.
+Bytes concat(Bytes a, const Bytes& b);
 
 codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level = 9,
                       unsigned threads = 0);
