@@ -1,11 +1,13 @@
-// The physical limit of decoding: every block of a CSO or JSO image decoded
-// in memory on one thread by each decoder the converters could use, with no
-// reading, writing or threads around them. Prints the CPU time of each, its
-// plain megabytes per second and its speed against the first row (for CSO
-// also our inflater for small blocks, which the converters do not use); for JSO
-// also the MD5 of the plain image, which jiso -d must compute.
+// The physical limit of decoding: every block of a CSO, DAX or JSO image
+// decoded in memory on one thread by each decoder the converters could use,
+// with no reading, writing or threads around them. The decoders take turns,
+// one pass each per round; it prints the best CPU time of each, its plain
+// megabytes per second and its speed against the first row, and the last
+// row against the one before it round by round (for CSO and DAX our
+// inflater for small blocks against libdeflate as the converters run it);
+// for JSO also the MD5 of the plain image, which jiso -d must compute.
 //
-//   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.jso
+//   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso
 #include <libdeflate.h>
 #include <lzo1x.h>
 #include <openssl/evp.h>
@@ -50,8 +52,14 @@ struct Image {
     std::vector<uint8_t> file;  // with kDecodeSlack zero bytes after it
     uint64_t plain_size = 0;
     bool jso = false;
+    bool dax = false;  // 8 KiB frames, each a zlib stream
+    size_t block = 2048;
     std::vector<Block> blocks;
 };
+
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 Image load(const std::string& path) {
     Image im;
@@ -82,8 +90,24 @@ Image load(const std::string& path) {
             const size_t n = size_t(std::min<uint64_t>(2048, im.plain_size - i * 2048));
             im.blocks.push_back({a, b - a, b - a == n});
         }
+    } else if (size >= 32 && std::memcmp(h, "DAX", 4) == 0) {
+        im.dax = true;
+        im.block = 8192;
+        im.plain_size = le32(h + 4);
+        const uint64_t frames = (im.plain_size + 8191) / 8192;
+        const uint32_t areas = le32(h + 12);
+        std::vector<bool> nc(frames, false);
+        const uint8_t* table = h + 32 + 6 * frames;
+        for (uint32_t a = 0; a < areas; ++a) {
+            const uint64_t first = le32(table + 8 * a), count = le32(table + 8 * a + 4);
+            for (uint64_t k = first; k < first + count && k < frames; ++k) nc[k] = true;
+        }
+        for (uint64_t i = 0; i < frames; ++i)
+            im.blocks.push_back({le32(h + 32 + 4 * i), le16(h + 32 + 4 * frames + 2 * i), nc[i]});
+        for (const Block& b : im.blocks)
+            if (b.at + b.len > size) throw std::runtime_error(path + ": a frame past the end");
     } else {
-        throw std::runtime_error(path + ": not a CSO or an LZO JSO image of 2048-byte blocks");
+        throw std::runtime_error(path + ": not a CSO, DAX or LZO JSO image");
     }
     return im;
 }
@@ -96,29 +120,20 @@ struct Decoder {
     DecodeBlock decode;
 };
 
-// The best CPU time of `repeat` passes over every block; the output must
-// equal `reference` when one is given.
-double run(const Image& im, const Decoder& d, int repeat, std::vector<uint8_t>& out,
-           const std::vector<uint8_t>* reference) {
-    double best = 1e30;
-    for (int r = 0; r < repeat; ++r) {
-        const double start = cpu_seconds();
-        for (size_t i = 0; i < im.blocks.size(); ++i) {
-            const Block& b = im.blocks[i];
-            const size_t n = size_t(std::min<uint64_t>(2048, im.plain_size - i * 2048));
-            uint8_t* to = out.data() + i * 2048;
-            if (b.plain) {
-                std::memcpy(to, im.file.data() + b.at, n);
-            } else if (!d.decode(im.file.data() + b.at, b.len, to, n)) {
-                throw std::runtime_error(std::string(d.name) + " refused block " +
-                                         std::to_string(i));
-            }
+// The CPU time of one pass over every block.
+double run(const Image& im, const Decoder& d, std::vector<uint8_t>& out) {
+    const double start = cpu_seconds();
+    for (size_t i = 0; i < im.blocks.size(); ++i) {
+        const Block& b = im.blocks[i];
+        const size_t n = size_t(std::min<uint64_t>(im.block, im.plain_size - i * im.block));
+        uint8_t* to = out.data() + i * im.block;
+        if (b.plain) {
+            std::memcpy(to, im.file.data() + b.at, n);
+        } else if (!d.decode(im.file.data() + b.at, b.len, to, n)) {
+            throw std::runtime_error(std::string(d.name) + " refused block " + std::to_string(i));
         }
-        best = std::min(best, cpu_seconds() - start);
     }
-    if (reference && std::memcmp(out.data(), reference->data(), size_t(im.plain_size)) != 0)
-        throw std::runtime_error(std::string(d.name) + " decoded another image");
-    return best;
+    return cpu_seconds() - start;
 }
 
 }  // namespace
@@ -131,14 +146,16 @@ int main(int argc, char** argv) {
         if (a == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--help" || a == "-h" || !path.empty()) {
-            std::fprintf(stderr, "usage: bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.jso\n");
+            std::fprintf(
+                stderr, "usage: bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso\n");
             return a == "--help" || a == "-h" ? 0 : 2;
         } else {
             path = a;
         }
     }
     if (path.empty()) {
-        std::fprintf(stderr, "usage: bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.jso\n");
+        std::fprintf(stderr,
+                     "usage: bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso\n");
         return 2;
     }
     try {
@@ -146,10 +163,12 @@ int main(int argc, char** argv) {
         libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
         auto inflater = std::make_unique<orvanel::codec::SmallInflate>();
         z_stream zs{};
-        inflateInit2(&zs, -15);
+        inflateInit2(&zs, im.dax ? 15 : -15);
         lzo_init();
+        using orvanel::codec::InflateResult;
         std::vector<Decoder> decoders;
         if (!im.jso) {
+            const bool dax = im.dax;
             decoders.push_back({"zlib (the classic tool's)",
                                 [&](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
                                     inflateReset(&zs);
@@ -159,25 +178,30 @@ int main(int argc, char** argv) {
                                     zs.avail_out = uInt(n);
                                     return inflate(&zs, Z_FINISH) == Z_STREAM_END;
                                 }});
+            auto libdeflate = [ld, dax](const uint8_t* in, size_t len, uint8_t* out, size_t n,
+                                        size_t* used, size_t* made) {
+                return dax ? libdeflate_zlib_decompress_ex(ld, in, len, out, n, used, made)
+                           : libdeflate_deflate_decompress_ex(ld, in, len, out, n, used, made);
+            };
             decoders.push_back({"libdeflate, exact sizes",
-                                [&](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                                [=](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
                                     size_t used = 0;
-                                    return libdeflate_deflate_decompress_ex(ld, in, len, out, n,
-                                                                            &used, nullptr) ==
+                                    return libdeflate(in, len, out, n, &used, nullptr) ==
                                            LIBDEFLATE_SUCCESS;
                                 }});
-            decoders.push_back({"libdeflate with slack (ciso 0)",
-                                [&](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
-                                    size_t used = 0, made = 0;
-                                    return libdeflate_deflate_decompress_ex(
-                                               ld, in, len + kDecodeSlack, out, n + kDecodeSlack,
-                                               &used, &made) == LIBDEFLATE_SUCCESS &&
-                                           used <= len && made == n;
-                                }});
+            decoders.push_back(
+                {dax ? "libdeflate with slack (daxcr -d)" : "libdeflate with slack (ciso 0)",
+                 [=](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                     size_t used = 0, made = 0;
+                     return libdeflate(in, len + kDecodeSlack, out, n + kDecodeSlack, &used,
+                                       &made) == LIBDEFLATE_SUCCESS &&
+                            used <= len && made == n;
+                 }});
             decoders.push_back({"ours for small blocks, with slack",
                                 [&](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
-                                    return inflater->raw(in, len, out, n) ==
-                                           orvanel::codec::InflateResult::ok;
+                                    return (dax ? inflater->zlib(in, len, out, n)
+                                                : inflater->raw(in, len, out, n)) ==
+                                           InflateResult::ok;
                                 }});
         } else {
             decoders.push_back(
@@ -194,17 +218,31 @@ int main(int argc, char** argv) {
         }
         std::vector<uint8_t> reference(size_t(im.plain_size) + kDecodeSlack),
             out(size_t(im.plain_size) + kDecodeSlack);
-        std::printf("%s: %zu blocks, %.1f MiB plain; CPU seconds on one thread, best of %d\n\n",
-                    path.c_str(), im.blocks.size(), double(im.plain_size) / 1048576, repeat);
-        std::printf("  %-34s %8s %8s %8s\n", "decoder", "cpu s", "MB/s", "speed");
-        double first = 0;
-        for (size_t k = 0; k < decoders.size(); ++k) {
-            double s = run(im, decoders[k], repeat, k == 0 ? reference : out,
-                           k == 0 ? nullptr : &reference);
-            if (k == 0) first = s;
-            std::printf("  %-34s %8.3f %8.0f %7.2fx\n", decoders[k].name, s,
-                        double(im.plain_size) / s / 1e6, first / s);
+        std::printf(
+            "%s: %zu blocks of %zu bytes, %.1f MiB plain; CPU seconds on one thread, "
+            "%d rounds\n\n",
+            path.c_str(), im.blocks.size(), im.block, double(im.plain_size) / 1048576, repeat);
+        // The decoders take turns, one pass each per round, so that a machine
+        // whose speed drifts slows them all alike; each keeps its best pass,
+        // and the last against the one before it also the ratio of each round.
+        std::vector<double> best(decoders.size(), 1e30);
+        std::vector<double> ratios;
+        for (int r = 0; r < repeat; ++r) {
+            std::vector<double> round(decoders.size());
+            for (size_t k = 0; k < decoders.size(); ++k) {
+                round[k] = run(im, decoders[k], k == 0 ? reference : out);
+                if (k > 0 && std::memcmp(out.data(), reference.data(), size_t(im.plain_size)))
+                    throw std::runtime_error(std::string(decoders[k].name) +
+                                             " decoded another image");
+                best[k] = std::min(best[k], round[k]);
+            }
+            ratios.push_back(round[round.size() - 2] / round.back());
         }
+        std::printf("  %-34s %8s %8s %8s\n", "decoder", "cpu s", "MB/s", "speed");
+        const double first = best[0];
+        for (size_t k = 0; k < decoders.size(); ++k)
+            std::printf("  %-34s %8.3f %8.0f %7.2fx\n", decoders[k].name, best[k],
+                        double(im.plain_size) / best[k] / 1e6, first / best[k]);
         // The floors beside them: copying the plain image, and its MD5.
         double copy = 1e30, md5 = 1e30;
         for (int r = 0; r < repeat; ++r) {
@@ -227,6 +265,10 @@ int main(int argc, char** argv) {
         if (im.jso)
             std::printf("  %-34s %8.3f %8.0f %7.2fx\n", "MD5 of the plain image", md5,
                         double(im.plain_size) / md5 / 1e6, first / md5);
+        std::printf("\n  %s against %s, round by round:", decoders.back().name,
+                    decoders[decoders.size() - 2].name);
+        for (double x : ratios) std::printf(" %.3fx", x);
+        std::printf("\n");
         inflateEnd(&zs);
         libdeflate_free_decompressor(ld);
     } catch (const std::exception& e) {
