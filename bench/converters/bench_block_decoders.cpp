@@ -197,12 +197,12 @@ int main(int argc, char** argv) {
                                        &made) == LIBDEFLATE_SUCCESS &&
                             used <= len && made == n;
                  }});
-            decoders.push_back({"ours for small blocks, with slack",
-                                [&](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
-                                    return (dax ? inflater->zlib(in, len, out, n)
-                                                : inflater->raw(in, len, out, n)) ==
-                                           InflateResult::ok;
-                                }});
+            decoders.push_back(
+                {"ours for small blocks, with slack",
+                 [&inflater, dax](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                     return (dax ? inflater->zlib(in, len, out, n)
+                                 : inflater->raw(in, len, out, n)) == InflateResult::ok;
+                 }});
         } else {
             decoders.push_back(
                 {"liblzo2 safe", [](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
