@@ -7,6 +7,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ORVANEL_PORTABLE_ONLY)
+#include <immintrin.h>
+#define ORVANEL_AVX512_CODES 1
+#endif
 
 #include "blocks.h"
 
@@ -191,6 +195,36 @@ Codes find_codes(const uint8_t* lens, unsigned n) {
     return c;
 }
 
+#ifdef ORVANEL_AVX512_CODES
+// The same with AVX-512 (BW), chosen at run time where the processor has
+// it: one comparison of 64 lengths gives a word of `with`, and a masked
+// load reads nothing past n. It halves the time of building the tables of
+// a 2 KiB block (bench_block_decoders).
+__attribute__((target("avx512bw,popcnt"))) Codes find_codes_avx512(const uint8_t* lens,
+                                                                   unsigned n) {
+    Codes c;
+    c.words = (n + 63) / 64;
+    __m512i v[5];
+    for (unsigned w = 0; w < c.words; ++w) {
+        const unsigned left = n - 64 * w;
+        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+        v[w] = _mm512_maskz_loadu_epi8(valid, lens + 64 * w);
+    }
+    for (unsigned l = 1; l <= 15; ++l) {
+        const __m512i want = _mm512_set1_epi8(char(l));
+        unsigned count = 0;
+        for (unsigned w = 0; w < c.words; ++w) {
+            const uint64_t m = _mm512_cmpeq_epi8_mask(v[w], want);
+            c.with[l][w] = m;
+            count += unsigned(__builtin_popcountll(m));
+        }
+        c.count[l] = uint16_t(count);
+        if (count) c.max_len = l;
+    }
+    return c;
+}
+#endif
+
 // Calls f(symbol) for each symbol with a code of length len, in order.
 template <class F>
 inline void for_each_code(const Codes& c, unsigned len, F f) {
@@ -238,7 +272,12 @@ void fill_long_codes(Codes& c, uint32_t code, const uint32_t* symbols, unsigned 
 // encoders write for an alphabet of one symbol).
 bool build_table(const uint8_t* lens, unsigned n, const uint32_t* symbols, unsigned bits,
                  uint32_t* table, bool sparse) {
+#ifdef ORVANEL_AVX512_CODES
+    static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    Codes c = avx512 ? find_codes_avx512(lens, n) : find_codes(lens, n);
+#else
     Codes c = find_codes(lens, n);
+#endif
     int left = 1;
     unsigned total = 0;
     for (unsigned l = 1; l <= 15; ++l) {
@@ -336,9 +375,12 @@ struct Stream {
 };
 
 // Decodes the symbols of one block up to its end-of-block code. The entry of
-// the next symbol is looked up before the refill that follows a literal,
-// from the bits still at hand, so that the refill is off the path from one
-// lookup to the next.
+// the next symbol is looked up before the refill, from the bits still at
+// hand, so that the refill is off the path from one lookup to the next; up
+// to three literals are taken per refill. Whether the output has room is
+// checked once per step, with the limit of the input: a step writes at most
+// a match (258 bytes and 15 more) past the end, which the slack takes, and a
+// block that went past its end is too long.
 InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
     constexpr unsigned lbits = SmallInflate::kLitLenBits, dbits = SmallInflate::kDistBits;
     BitReader b = s.bits;
@@ -351,60 +393,63 @@ InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* 
     InflateResult r = InflateResult::ok;
     for (;;) {
         // b holds 56 bits or more; e is the first-level entry of the next symbol.
-        if (e & kSubtable) {
-            b.drop(lbits);
-            e = litlen[(e >> 16) + b.peek(e >> 8 & 15)];
-        }
         if (e & kLiteral) {
+            // Literals of the first level, each at most lbits: three and the
+            // next lookup take at most 40 bits.
             b.drop(e & 63);
-            if (out == end) {
-                r = InflateResult::too_long;
-                break;
-            }
             *out++ = uint8_t(e >> 16);
-            e = litlen[b.peek(lbits)];  // 41 bits or more are left
-            if ((e & kLiteral) && out != end) {
-                // A second literal from the same bits: 31 or more are left.
+            e = litlen[b.peek(lbits)];
+            if (e & kLiteral) {
                 b.drop(e & 63);
                 *out++ = uint8_t(e >> 16);
                 e = litlen[b.peek(lbits)];
+                if (e & kLiteral) {
+                    b.drop(e & 63);
+                    *out++ = uint8_t(e >> 16);
+                    e = litlen[b.peek(lbits)];
+                }
             }
-            if (b.p > limit) {
+        } else {
+            if (e & kSubtable) {
+                b.drop(lbits);
+                e = litlen[(e >> 16) + b.peek(e >> 8 & 15)];
+                if (e & kLiteral) {
+                    b.drop(e & 63);
+                    *out++ = uint8_t(e >> 16);
+                    e = litlen[b.peek(lbits)];
+                    goto next;
+                }
+            }
+            if (e & (kEndOfBlock | kInvalid)) {
+                b.drop(e & 63);
+                if (e & kInvalid) r = InflateResult::damaged;
+                break;
+            }
+            // A length and a distance with their extra bits take at most 48
+            // bits, and the next lookup 10 more of the 64 at hand.
+            const size_t length = (e >> 16) + b.take_entry(e);
+            e = dist[b.peek(dbits)];
+            if (e & kSubtable) {
+                b.drop(dbits);
+                e = dist[(e >> 16) + b.peek(e >> 8 & 15)];
+            }
+            const size_t distance = (e >> 16) + b.take_entry(e);
+            if ((e & kInvalid) || distance > size_t(out - start)) {
                 r = InflateResult::damaged;
                 break;
             }
-            b.refill();
-            continue;
+            e = litlen[b.peek(lbits)];
+            copy_match(out, distance, length);
+            out += length;
         }
-        if (e & (kEndOfBlock | kInvalid)) {
-            b.drop(e & 63);
-            if (e & kInvalid) r = InflateResult::damaged;
-            break;
-        }
-        const size_t length = (e >> 16) + b.take_entry(e);
-        e = dist[b.peek(dbits)];
-        if (e & kSubtable) {
-            b.drop(dbits);
-            e = dist[(e >> 16) + b.peek(e >> 8 & 15)];
-        }
-        const size_t distance = (e >> 16) + b.take_entry(e);
-        if ((e & kInvalid) || distance > size_t(out - start)) {
-            r = InflateResult::damaged;
-            break;
-        }
-        if (length > size_t(end - out)) {
-            r = InflateResult::too_long;
-            break;
-        }
-        copy_match(out, distance, length);
-        out += length;
-        if (b.p > limit) {
-            r = InflateResult::damaged;
+    next:
+        if (b.p > limit || out > end) {
+            r = out > end ? InflateResult::too_long : InflateResult::damaged;
             break;
         }
         b.refill();
-        e = litlen[b.peek(lbits)];
     }
+    if (out > end) r = InflateResult::too_long;
     s.bits = b;
     s.out = out;
     return r;
@@ -430,16 +475,25 @@ InflateResult copy_stored(Stream& s, const uint8_t* in_end) {
 // The code lengths of a dynamic block (RFC 1951, 3.2.7), coded themselves
 // with the precode, and the tables built from them.
 InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen, uint32_t* dist) {
-    BitReader& b = s.bits;
+    // A copy of the reader: as far as the compiler knows, the stores of the
+    // lengths (bytes) could change the stream's fields, which would keep
+    // them in memory.
+    BitReader b = s.bits;
     const unsigned nlen = b.take(5) + 257, ndist = b.take(5) + 1, ncode = b.take(4) + 4;
     if (nlen > 286 || ndist > 30) return InflateResult::damaged;
     static constexpr uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
-    // The precode's lengths, then those of the two codes; each is read in
-    // steps of 16 bytes.
-    uint8_t lens[32 + 286 + 30 + 16] = {};
+    // The precode's lengths, then those of the two codes. Each is read in
+    // steps of 16 bytes, up to 15 past its end, which are not taken as
+    // lengths; each code length symbol writes 16 bytes or a multiple, of
+    // which those past the repeat are written over by the next.
+    uint8_t lens[32 + 286 + 30 + 16];
+    std::memset(lens, 0, 32);
     for (unsigned i = 0; i < ncode; ++i) {
-        if (i % 8 == 0 && !s.refill()) return InflateResult::damaged;
+        if (i % 8 == 0) {
+            if (b.p > s.limit) return InflateResult::damaged;
+            b.refill();
+        }
         lens[order[i]] = uint8_t(b.take(3));
     }
     if (!build_table(lens, 19, kSymbols.precode, SmallInflate::kPrecodeBits, precode, false))
@@ -447,20 +501,26 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
     const unsigned total = nlen + ndist;
     uint8_t* const seq = lens + 32;
     for (unsigned i = 0; i < total;) {
-        if (!s.refill()) return InflateResult::damaged;
-        const uint32_t e = precode[b.peek(SmallInflate::kPrecodeBits)];
-        const unsigned repeat = (e >> 24) + b.take_entry(e);
-        const uint32_t sym = e >> 16 & 0xff;
-        if (repeat == 1) {
-            seq[i++] = uint8_t(sym);
-            continue;
+        if (b.p > s.limit) return InflateResult::damaged;
+        b.refill();
+        // Three symbols of at most 14 bits (7 of code, 7 extra) per refill.
+        for (unsigned k = 0; k < 3 && i < total; ++k) {
+            const uint32_t e = precode[b.peek(SmallInflate::kPrecodeBits)];
+            const unsigned repeat = (e >> 24) + b.take_entry(e);
+            // A length, 0 for the zeros of 17 and 18, or 16 for the previous
+            // length again.
+            const uint32_t sym = e >> 16 & 0xff;
+            if (sym == 16 && i == 0) return InflateResult::damaged;
+            if (repeat > total - i) return InflateResult::damaged;
+            const uint64_t v = 0x0101010101010101ull * (sym == 16 ? seq[i - 1] : sym);
+            for (unsigned at = 0; at < repeat; at += 16) {
+                std::memcpy(seq + i + at, &v, 8);
+                std::memcpy(seq + i + at + 8, &v, 8);
+            }
+            i += repeat;
         }
-        if (sym == 16 && i == 0) return InflateResult::damaged;
-        const uint8_t value = sym == 16 ? seq[i - 1] : 0;
-        if (repeat > total - i) return InflateResult::damaged;
-        std::memset(seq + i, value, repeat);
-        i += repeat;
     }
+    s.bits = b;
     if (seq[256] == 0) return InflateResult::damaged;  // no end-of-block code
     if (!build_table(seq, nlen, kSymbols.litlen, SmallInflate::kLitLenBits, litlen, true) ||
         !build_table(seq + nlen, ndist, kSymbols.dist, SmallInflate::kDistBits, dist, true))
