@@ -449,7 +449,6 @@ InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* 
         }
         b.refill();
     }
-    if (out > end) r = InflateResult::too_long;
     s.bits = b;
     s.out = out;
     return r;

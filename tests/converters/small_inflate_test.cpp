@@ -357,6 +357,14 @@ TEST(SmallInflate, RefusesMalformedStreams) {
         // fifth comes alone, the fourth with the third.
         {"a literal past the block", dynamic_block(valid), 100, 4, InflateResult::too_long},
         {"a second literal past the block", dynamic_block(valid), 100, 3, InflateResult::too_long},
+        // Up to three literals are taken in one step, and the room is
+        // checked after it: the first of them past the block is still too
+        // many, and so is a match after them.
+        {"a third literal past the block", dynamic_block(valid), 100, 2, InflateResult::too_long},
+        {"three literals, then a match", fixed_block(3, 257, 0), 100, 6, InflateResult::ok},
+        {"four literals, then a match", fixed_block(4, 257, 0), 100, 7, InflateResult::ok},
+        {"three literals, then a match past the block", fixed_block(3, 257, 0), 100, 5,
+         InflateResult::too_long},
         {"a block that runs on past its bytes", dynamic_block(runs_on), 100, 60000,
          InflateResult::damaged},
         {"blocks that run on past their bytes", empty_blocks.done(), 10, 1, InflateResult::damaged},
