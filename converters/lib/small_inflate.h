@@ -6,7 +6,8 @@
 // built once, and there is no window or state carried between blocks. Every
 // length, distance and code is checked, as for any untrusted input.
 // bench_block_decoders measures it against libdeflate, which the
-// converters use: on CSO's blocks the two are as fast.
+// converters use: on CSO's blocks it is about 1.09 times as fast, on DAX's
+// frames a little slower.
 #pragma once
 
 #include <cstddef>
