@@ -1,0 +1,81 @@
+// libFuzzer target: our inflater for small blocks. An even first byte makes
+// a round trip (zlib compresses the rest at the level and strategy the byte
+// picks, ours must give it back); an odd one decodes the rest as a raw
+// deflate stream, and ours must agree with zlib's inflate on whether it is
+// a whole stream of exactly the plain size within its bytes, byte for byte
+// when both accept it. Both buffers end exactly where the slack the decoder
+// may use ends.
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "blocks.h"
+#include "small_inflate.h"
+
+namespace {
+
+using orvanel::codec::InflateResult;
+using orvanel::codec::kDecodeSlack;
+using orvanel::codec::SmallInflate;
+
+bool ours(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out) {
+    static auto inflater = std::make_unique<SmallInflate>();
+    std::vector<uint8_t> in(len + kDecodeSlack, 0);
+    if (len) std::memcpy(in.data(), stream, len);
+    out.assign(n + kDecodeSlack, 0);
+    const bool ok = inflater->raw(in.data(), len, out.data(), n) == InflateResult::ok;
+    out.resize(n);
+    return ok;
+}
+
+bool zlib_inflates(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) __builtin_trap();
+    out.assign(n, 0);
+    z.next_in = const_cast<uint8_t*>(stream);
+    z.avail_in = uInt(len);
+    z.next_out = out.data();
+    z.avail_out = uInt(n);
+    const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == n;
+    inflateEnd(&z);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t mode = data[0];
+    const uint8_t* rest = data + 1;
+    const size_t n = size - 1;
+    std::vector<uint8_t> mine, theirs;
+    if (mode % 2 == 0) {
+        static const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE,
+                                         Z_FILTERED};
+        z_stream z{};
+        if (deflateInit2(&z, (mode >> 1) % 10, Z_DEFLATED, -15, 9,
+                         strategies[(mode >> 1) / 10 % 5]) != Z_OK)
+            __builtin_trap();
+        std::vector<uint8_t> stream(deflateBound(&z, uLong(n)) + 64);
+        z.next_in = const_cast<uint8_t*>(rest);
+        z.avail_in = uInt(n);
+        z.next_out = stream.data();
+        z.avail_out = uInt(stream.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) __builtin_trap();
+        const size_t len = z.total_out;
+        deflateEnd(&z);
+        if (n == 0) return 0;  // the inflater decodes blocks of one byte or more
+        if (!ours(stream.data(), len, n, mine)) __builtin_trap();
+        if (std::memcmp(mine.data(), rest, n) != 0) __builtin_trap();
+        return 0;
+    }
+    // The plain size to expect: 1 to 8129 bytes, from the first byte.
+    const size_t plain = size_t(mode >> 1) * 64 + 1;
+    const bool they_accept = zlib_inflates(rest, n, plain, theirs);
+    const bool we_accept = ours(rest, n, plain, mine);
+    if (we_accept != they_accept) __builtin_trap();
+    if (we_accept && mine != theirs) __builtin_trap();
+    return 0;
+}
