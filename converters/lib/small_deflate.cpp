@@ -3,10 +3,12 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "cheapest_length.h"
 #include "deflate_blocks.h"
 
 namespace orvanel::codec {
@@ -212,7 +214,7 @@ class TreeMatchFinder {
 // Bits (in 1/16) of each literal, length and distance under one code.
 struct CostModel {
     uint32_t lit[256];
-    uint32_t len[kMaxMatch + 1];
+    uint32_t len[kMaxMatch + 1 + 7] = {};  // 7 more that vector code may read and ignore
     uint32_t dist[30];
 
     void set(const uint8_t* litlen_lens, const uint8_t* dist_lens) {
@@ -269,6 +271,85 @@ struct CostModel {
     }
 };
 
+// What the minimum-cost parse weighs: the costs, the input and every match
+// of every position.
+struct Ways {
+    const CostModel& model;
+    const uint8_t* in;
+    const Match* found;
+    const uint32_t* match_start;
+    unsigned nice, full;
+};
+
+// For every position from `to` back to `from`, the cost of the cheapest way
+// from it to `to` (to_end) and that way's first step (choice; dist 0 for a
+// literal). On a tie the shorter step wins, so that the parse depends only
+// on the costs.
+template <uint64_t (*kCheapest)(const uint32_t*, const uint32_t*, unsigned, uint32_t)>
+[[gnu::always_inline]] inline void cheapest_ways(const Ways& w, size_t from, size_t to,
+                                                 uint32_t* to_end, Step* choice) {
+    const CostModel& model = w.model;
+    to_end[to] = 0;
+    for (size_t i = to; i-- > from;) {
+        uint32_t best = to_end[i + 1] + model.lit[w.in[i]];
+        Step step{1, 0};
+        uint32_t k = w.match_start[i];
+        const uint32_t end = w.match_start[i + 1];
+        const uint32_t* ahead = to_end + i;
+        const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
+        for (unsigned len = kMinMatch; k < end && len <= room; k++) {
+            const unsigned match_len = std::min<unsigned>(w.found[k].len, room);
+            const unsigned dist = w.found[k].dist;
+            const uint32_t dist_cost = model.dist[kSymbols.dist_slot(dist)];
+            if (dist_cost >= best) {
+                len = match_len + 1;
+                continue;
+            }
+            // Every length up to `full`; past it (and for a match of `nice`
+            // bytes) only the match's own length.
+            const unsigned last = match_len >= w.nice ? 0 : std::min(match_len, w.full);
+            if (len <= last) {
+                const uint64_t c =
+                    kCheapest(model.len + len, ahead + len, last - len + 1, best - dist_cost);
+                if (uint32_t(c >> 32) < best - dist_cost) {
+                    best = uint32_t(c >> 32) + dist_cost;
+                    step = {uint16_t(len + uint32_t(c)), uint16_t(dist)};
+                }
+                len = last + 1;
+            }
+            if (len <= match_len) {
+                len = match_len;
+                const uint32_t c = model.len[len] + dist_cost + ahead[len];
+                if (c < best) {
+                    best = c;
+                    step = {uint16_t(len), uint16_t(dist)};
+                }
+                len++;
+            }
+        }
+        to_end[i] = best;
+        choice[i] = step;
+    }
+}
+
+[[gnu::flatten]] void cheapest_ways_portable(const Ways& w, size_t from, size_t to,
+                                             uint32_t* to_end, Step* choice) {
+    cheapest_ways<cheapest_length_portable>(w, from, to, to_end, choice);
+}
+
+#if ORVANEL_HAVE_AVX2_PATH
+[[gnu::target("avx2"), gnu::flatten]] void cheapest_ways_avx2(const Ways& w, size_t from, size_t to,
+                                                              uint32_t* to_end, Step* choice) {
+    cheapest_ways<cheapest_length_avx2>(w, from, to, to_end, choice);
+}
+#endif
+
+std::atomic<bool> vector_code{true};
+
+bool vector_code_allowed() {
+    return vector_code.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 struct SmallDeflate::State {
@@ -281,7 +362,7 @@ struct SmallDeflate::State {
     // Every match of every position, for the minimum-cost parse.
     std::vector<Match> matches;
     std::vector<uint32_t> match_start;
-    std::vector<uint64_t> cost;
+    std::vector<uint32_t> cost;
     std::vector<Step> choice;
     // The parse being made, and the smallest one so far.
     std::vector<Step> steps, best_steps, fixed_steps;
@@ -388,7 +469,7 @@ void SmallDeflate::State::lazy() {
 void SmallDeflate::State::collect_matches() {
     if (match_start.size() < n + 1) {
         match_start.resize(n + 1);
-        cost.resize(n + 1);
+        cost.resize(n + 1 + 7);  // 7 more that vector code may read and ignore
         choice.resize(n);
     }
     // The finder writes straight into the list; it records at most `depth`
@@ -442,55 +523,16 @@ void SmallDeflate::State::count_lazy_parse() {
 // The cheapest way to the end from every position under the cost model,
 // from the last position back; then the parse that follows it.
 void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
-    // Each way on is a key: its cost to the end in the high half, then its
-    // length and distance, so that the cheapest is the smallest key (on a
-    // tie, the shorter step) and is found without branches.
-    uint64_t len_key[kMaxMatch + 1];
-    for (unsigned len = kMinMatch; len <= kMaxMatch; len++) {
-        len_key[len] = uint64_t(model.len[len]) << 32 | uint64_t(len) << 16;
+    const Ways ways{model, in, matches.data(), match_start.data(), params.nice, params.full};
+#if ORVANEL_HAVE_AVX2_PATH
+    if (vector_code_allowed() && __builtin_cpu_supports("avx2")) {
+        cheapest_ways_avx2(ways, from, to, cost.data(), choice.data());
+    } else {
+        cheapest_ways_portable(ways, from, to, cost.data(), choice.data());
     }
-    const unsigned nice = params.nice, full = params.full;
-    uint64_t* to_end = cost.data();  // cost from a position to the end << 32
-    to_end[to] = 0;
-    const Match* found_at = matches.data();
-    for (size_t i = to; i-- > from;) {
-        uint64_t best = to_end[i + 1] + (uint64_t(model.lit[in[i]]) << 32 | 1u << 16);
-        uint32_t k = match_start[i];
-        const uint32_t end = match_start[i + 1];
-        if (k != end) {
-            const uint64_t* ahead = to_end + i;
-            const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
-            // Two minima over alternate lengths, so that the comparisons of
-            // neighbouring lengths do not wait for each other.
-            uint64_t best_odd = UINT64_MAX;
-            unsigned len = kMinMatch;
-            for (; k < end && len <= room; k++) {
-                const unsigned match_len = std::min<unsigned>(found_at[k].len, room);
-                const unsigned dist = found_at[k].dist;
-                const uint64_t dist_key =
-                    uint64_t(model.dist[kSymbols.dist_slot(dist)]) << 32 | dist;
-                // Every length up to `full`; past it (and for a match of
-                // `nice` bytes) only the match's own length.
-                const unsigned last = match_len >= nice ? 0 : std::min(match_len, full);
-                for (; len + 1 <= last; len += 2) {
-                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                    best_odd = std::min(best_odd, len_key[len + 1] + dist_key + ahead[len + 1]);
-                }
-                if (len <= last) {
-                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                    len++;
-                }
-                if (len <= match_len) {
-                    len = match_len;
-                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                    len++;
-                }
-            }
-            best = std::min(best, best_odd);
-        }
-        to_end[i] = best & ~uint64_t(0xffffffff);
-        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
-    }
+#else
+    cheapest_ways_portable(ways, from, to, cost.data(), choice.data());
+#endif
     for (size_t pos = from; pos < to;) {
         const Step s = choice[pos];
         if (s.dist == 0) {
@@ -703,6 +745,10 @@ SmallDeflate::SmallDeflate(int level) : s_(std::make_unique<State>()) {
 }
 
 SmallDeflate::~SmallDeflate() = default;
+
+void SmallDeflate::allow_vector_code(bool allow) {
+    vector_code.store(allow, std::memory_order_relaxed);
+}
 
 size_t SmallDeflate::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
     State& s = *s_;

@@ -36,6 +36,11 @@ class SmallDeflate {
     // The same data as a zlib stream (2-byte header, Adler-32 trailer).
     size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
 
+    // With false, every encoder of the process keeps to portable code even
+    // where the processor has vector instructions (AVX2) that it would use;
+    // the output is the same either way. For tests and benchmarks.
+    static void allow_vector_code(bool allow);
+
   private:
     struct State;
     std::unique_ptr<State> s_;
