@@ -170,6 +170,9 @@ class TreeMatchFinder {
         if (pos + kMinMatch > n_) return 0;
         const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
         const unsigned stop = std::min(nice, limit);
+        // A match of `stop` bytes ends the walk alike however much longer
+        // it is: only a match recorded needs its whole length.
+        const unsigned reach = record ? limit : stop;
         const uint8_t* cur = in_ + pos;
         int32_t& head = head_[cur];
         int32_t cand = head;
@@ -181,18 +184,16 @@ class TreeMatchFinder {
         for (; cand >= 0 && cand >= oldest && depth > 0; depth--) {
             const uint8_t* m = in_ + cand;
             unsigned len = std::min(less_len, greater_len);
-            if (m[len] == cur[len]) {
-                len += 1 + match_length(m + len + 1, cur + len + 1, limit - len - 1);
-                if (len > best) {
-                    best = len;
-                    if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
-                }
-                if (len >= stop) {
-                    // The candidate's subtrees become the new position's.
-                    *less = child_[2 * size_t(cand)];
-                    *greater = child_[2 * size_t(cand) + 1];
-                    return count;
-                }
+            len += match_length(m + len, cur + len, reach - len);
+            if (len > best) {
+                best = len;
+                if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+            }
+            if (len >= stop) {
+                // The candidate's subtrees become the new position's.
+                *less = child_[2 * size_t(cand)];
+                *greater = child_[2 * size_t(cand) + 1];
+                return count;
             }
             if (m[len] < cur[len]) {
                 *less = cand;
