@@ -11,7 +11,10 @@
 // parse before; from 7 on a try at two blocks with a code each. Every level
 // ends with the smallest of a dynamic Huffman block, the static block, the
 // two blocks and stored blocks. The output is standard raw deflate (RFC
-// 1951) and depends only on the level and the input.
+// 1951) and depends only on the level and the input: the minimum-cost parse
+// weighs every length of a position's matches at once with AVX2 where the
+// processor has it (blocks up to 16 KiB), and its portable code gives the
+// same parse.
 #pragma once
 
 #include <cstddef>
