@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "cheapest_length.h"
 #include "deflate_blocks.h"
 
 #if defined(__x86_64__)
@@ -289,65 +288,61 @@ struct Ways {
     unsigned nice, full;
 };
 
-// For every position from `to` back to `from`, the cost of the cheapest way
-// from it to `to` (to_end) and that way's first step (choice; dist 0 for a
-// literal). On a tie the shorter step wins, so that the parse depends only
-// on the costs.
-template <uint64_t (*kCheapest)(const uint32_t*, const uint32_t*, unsigned, uint32_t)>
-[[gnu::always_inline]] inline void cheapest_ways(const Ways& w, size_t from, size_t to,
-                                                 uint32_t* to_end, Step* choice) {
+// For every position from `to` back to `from`, the cheapest way from it to
+// `to` and that way's first step (choice; dist 0 for a literal). Each way is
+// a key: its cost in the high half (to_end holds the costs << 32), then its
+// length and distance, so that the cheapest is the smallest key (on a tie,
+// the shorter step) and is found without branches.
+void cheapest_ways_portable(const Ways& w, size_t from, size_t to, uint64_t* to_end, Step* choice) {
     const CostModel& model = w.model;
+    uint64_t len_key[kMaxMatch + 1];
+    for (unsigned len = kMinMatch; len <= kMaxMatch; len++) {
+        len_key[len] = uint64_t(model.len[len]) << 32 | uint64_t(len) << 16;
+    }
     to_end[to] = 0;
     for (size_t i = to; i-- > from;) {
-        uint32_t best = to_end[i + 1] + model.lit[w.in[i]];
-        Step step{1, 0};
+        uint64_t best = to_end[i + 1] + (uint64_t(model.lit[w.in[i]]) << 32 | 1u << 16);
         uint32_t k = w.match_start[i];
         const uint32_t end = w.match_start[i + 1];
-        const uint32_t* ahead = to_end + i;
-        const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
-        for (unsigned len = kMinMatch; k < end && len <= room; k++) {
-            const unsigned match_len = std::min<unsigned>(w.found[k].len, room);
-            const unsigned dist = w.found[k].dist;
-            const uint32_t dist_cost = model.dist[kSymbols.dist_slot(dist)];
-            if (dist_cost >= best) {
-                len = match_len + 1;
-                continue;
-            }
-            // Every length up to `full`; past it (and for a match of `nice`
-            // bytes) only the match's own length.
-            const unsigned last = match_len >= w.nice ? 0 : std::min(match_len, w.full);
-            if (len <= last) {
-                const uint64_t c =
-                    kCheapest(model.len + len, ahead + len, last - len + 1, best - dist_cost);
-                if (uint32_t(c >> 32) < best - dist_cost) {
-                    best = uint32_t(c >> 32) + dist_cost;
-                    step = {uint16_t(len + uint32_t(c)), uint16_t(dist)};
+        if (k != end) {
+            const uint64_t* ahead = to_end + i;
+            const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
+            // Two minima over alternate lengths, so that the comparisons of
+            // neighbouring lengths do not wait for each other.
+            uint64_t best_odd = UINT64_MAX;
+            unsigned len = kMinMatch;
+            for (; k < end && len <= room; k++) {
+                const unsigned match_len = std::min<unsigned>(w.found[k].len, room);
+                const unsigned dist = w.found[k].dist;
+                const uint64_t dist_key =
+                    uint64_t(model.dist[kSymbols.dist_slot(dist)]) << 32 | dist;
+                // Every length up to `full`; past it (and for a match of
+                // `nice` bytes) only the match's own length.
+                const unsigned last = match_len >= w.nice ? 0 : std::min(match_len, w.full);
+                for (; len + 1 <= last; len += 2) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    best_odd = std::min(best_odd, len_key[len + 1] + dist_key + ahead[len + 1]);
                 }
-                len = last + 1;
-            }
-            if (len <= match_len) {
-                len = match_len;
-                const uint32_t c = model.len[len] + dist_cost + ahead[len];
-                if (c < best) {
-                    best = c;
-                    step = {uint16_t(len), uint16_t(dist)};
+                if (len <= last) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
                 }
-                len++;
+                if (len <= match_len) {
+                    len = match_len;
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
             }
+            best = std::min(best, best_odd);
         }
-        to_end[i] = best;
-        choice[i] = step;
+        to_end[i] = best & ~uint64_t(0xffffffff);
+        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
     }
-}
-
-[[gnu::flatten]] void cheapest_ways_portable(const Ways& w, size_t from, size_t to,
-                                             uint32_t* to_end, Step* choice) {
-    cheapest_ways<cheapest_length_portable>(w, from, to, to_end, choice);
 }
 
 #if ORVANEL_HAVE_AVX2_PATH
 // The same ways with AVX2, for stretches of up to kPackedMax bytes: there
-// every cost to the end stays below 2^22 (at most 16 bits a byte, in 1/16
+// every cost to the end is at most 2^22 (at most 16 bits a byte, in 1/16
 // bits), so that a way fits in one 32-bit key, its cost << 9 and its length
 // less 2 (0 for a literal). The smallest key is then the cheapest way, the
 // shorter one on a tie, and the minimum over every length of every match
@@ -429,10 +424,6 @@ constexpr size_t kPackedMax = 16384;
 
 std::atomic<bool> vector_code{true};
 
-bool vector_code_allowed() {
-    return vector_code.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 struct SmallDeflate::State {
@@ -445,7 +436,8 @@ struct SmallDeflate::State {
     // Every match of every position, for the minimum-cost parse.
     std::vector<Match> matches;
     std::vector<uint32_t> match_start;
-    std::vector<uint32_t> cost;
+    std::vector<uint32_t> cost;       // to the end, for the vector parse
+    std::vector<uint64_t> cost_keys;  // to the end, for the portable parse
     std::vector<Step> choice;
     // The parse being made, and the smallest one so far.
     std::vector<Step> steps, best_steps, fixed_steps;
@@ -607,15 +599,16 @@ void SmallDeflate::State::count_lazy_parse() {
 // from the last position back; then the parse that follows it.
 void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
     const Ways ways{model, in, matches.data(), match_start.data(), params.nice, params.full};
+    bool packed = false;
 #if ORVANEL_HAVE_AVX2_PATH
-    if (to - from <= kPackedMax && vector_code_allowed() && __builtin_cpu_supports("avx2")) {
-        cheapest_ways_avx2(ways, from, to, cost.data(), choice.data());
-    } else {
-        cheapest_ways_portable(ways, from, to, cost.data(), choice.data());
-    }
-#else
-    cheapest_ways_portable(ways, from, to, cost.data(), choice.data());
+    packed = to - from <= kPackedMax && vector_code.load(std::memory_order_relaxed) &&
+             __builtin_cpu_supports("avx2");
+    if (packed) cheapest_ways_avx2(ways, from, to, cost.data(), choice.data());
 #endif
+    if (!packed) {
+        if (cost_keys.size() < n + 1) cost_keys.resize(n + 1);
+        cheapest_ways_portable(ways, from, to, cost_keys.data(), choice.data());
+    }
     for (size_t pos = from; pos < to;) {
         const Step s = choice[pos];
         if (s.dist == 0) {

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "cheapest_length.h"
 #include "deflate_blocks.h"
 
 namespace {
@@ -240,49 +239,6 @@ TEST(SmallDeflate, SplitsABlockWhoseDataChangesCharacter) {
     ASSERT_FALSE(packed.empty());
     EXPECT_EQ(packed[0] & 1, 0);
     EXPECT_EQ(inflate_zlib(packed, data.size(), -15), data);
-}
-
-// The inner step of the minimum-cost parse, portable and vector: the
-// smallest sum and the first length that reaches it, over every count of
-// lengths a match can have, with the minimum at the start, in the middle, at
-// the end (in the part of the last eight that the vector code masks) and
-// tied everywhere. The entries past count hold 0, which wins if read.
-TEST(SmallDeflate, CheapestLengthIsTheFirstSmallestSum) {
-    using Kernel = uint64_t (*)(const uint32_t*, const uint32_t*, unsigned, uint32_t);
-    std::vector<std::pair<std::string, Kernel>> kernels = {
-        {"portable", orvanel::codec::cheapest_length_portable}};
-    uint32_t seed = 5;
-    for (unsigned count = 1; count <= 256; count++) {
-        for (int shape = 0; shape < 5; shape++) {
-            std::vector<uint32_t> len_cost(count + 7, 0), ahead(count + 7, 0);
-            for (unsigned k = 0; k < count; k++) {
-                len_cost[k] = shape == 4 ? 100 : 500 + next_random(seed) % 64;
-                ahead[k] = shape == 4 ? 7 : 1000 + next_random(seed) % 64;
-            }
-            const unsigned at[4] = {0, count / 2, count - 1, count > 1 ? count - 2 : 0};
-            if (shape < 4) {
-                len_cost[at[shape]] = 3;
-                if (shape == 1) len_cost[count - 1] = 3;  // a tie after the first
-            }
-            uint32_t least = UINT32_MAX;
-            unsigned first = 0;
-            for (unsigned k = 0; k < count; k++) {
-                if (len_cost[k] + ahead[k] < least) {
-                    least = len_cost[k] + ahead[k];
-                    first = k;
-                }
-            }
-            for (const auto& [name, kernel] : kernels) {
-                SCOPED_TRACE(name + ", " + std::to_string(count) + " lengths, shape " +
-                             std::to_string(shape));
-                const uint64_t got = kernel(len_cost.data(), ahead.data(), count, UINT32_MAX);
-                EXPECT_EQ(got >> 32, least);
-                EXPECT_EQ(uint32_t(got), first);
-                // A sum to beat that it does not: the same smallest sum.
-                EXPECT_EQ(kernel(len_cost.data(), ahead.data(), count, least) >> 32, least);
-            }
-        }
-    }
 }
 
 // The vector code changes how fast, never what: the same bytes without it,
