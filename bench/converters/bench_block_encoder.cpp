@@ -95,6 +95,18 @@ EncodeFn ours(int level) {
     };
 }
 
+// Our encoder kept to portable code, beside the vector code it picks where
+// the processor has it: what a machine without AVX2 gets.
+EncodeFn ours_portable(int level) {
+    auto c = std::make_shared<orvanel::codec::SmallDeflate>(level);
+    return [c](const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+        orvanel::codec::SmallDeflate::allow_vector_code(false);
+        const size_t size = c->raw(in, n, out, cap);
+        orvanel::codec::SmallDeflate::allow_vector_code(true);
+        return size;
+    };
+}
+
 // What the converters use for a level.
 EncodeFn converter_level(int level) {
     auto c = std::make_shared<orvanel::codec::DeflateCompressor>(
@@ -242,6 +254,7 @@ int main(int argc, char** argv) {
         add("converter-" + std::to_string(level), converter_level(level));
     }
     for (int level = 1; level <= 9; level++) add("ours-" + std::to_string(level), ours(level));
+    add("portable-ours-9", ours_portable(9));
     for (int level : {1, 4, 6, 9, 10, 11, 12}) {
         add("libdeflate-" + std::to_string(level), libdeflate_level(level));
     }

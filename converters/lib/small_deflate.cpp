@@ -3,11 +3,19 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "deflate_blocks.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ORVANEL_HAVE_AVX2_PATH 1
+#else
+#define ORVANEL_HAVE_AVX2_PATH 0
+#endif
 
 namespace orvanel::codec {
 
@@ -161,6 +169,9 @@ class TreeMatchFinder {
         if (pos + kMinMatch > n_) return 0;
         const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
         const unsigned stop = std::min(nice, limit);
+        // A match of `stop` bytes ends the walk alike however much longer
+        // it is: only a match recorded needs its whole length.
+        const unsigned reach = record ? limit : stop;
         const uint8_t* cur = in_ + pos;
         int32_t& head = head_[cur];
         int32_t cand = head;
@@ -172,18 +183,16 @@ class TreeMatchFinder {
         for (; cand >= 0 && cand >= oldest && depth > 0; depth--) {
             const uint8_t* m = in_ + cand;
             unsigned len = std::min(less_len, greater_len);
-            if (m[len] == cur[len]) {
-                len += 1 + match_length(m + len + 1, cur + len + 1, limit - len - 1);
-                if (len > best) {
-                    best = len;
-                    if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
-                }
-                if (len >= stop) {
-                    // The candidate's subtrees become the new position's.
-                    *less = child_[2 * size_t(cand)];
-                    *greater = child_[2 * size_t(cand) + 1];
-                    return count;
-                }
+            len += match_length(m + len, cur + len, reach - len);
+            if (len > best) {
+                best = len;
+                if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+            }
+            if (len >= stop) {
+                // The candidate's subtrees become the new position's.
+                *less = child_[2 * size_t(cand)];
+                *greater = child_[2 * size_t(cand) + 1];
+                return count;
             }
             if (m[len] < cur[len]) {
                 *less = cand;
@@ -212,7 +221,7 @@ class TreeMatchFinder {
 // Bits (in 1/16) of each literal, length and distance under one code.
 struct CostModel {
     uint32_t lit[256];
-    uint32_t len[kMaxMatch + 1];
+    uint32_t len[kMaxMatch + 1 + 7] = {};  // 7 more that vector code may read and ignore
     uint32_t dist[30];
 
     void set(const uint8_t* litlen_lens, const uint8_t* dist_lens) {
@@ -269,6 +278,152 @@ struct CostModel {
     }
 };
 
+// What the minimum-cost parse weighs: the costs, the input and every match
+// of every position.
+struct Ways {
+    const CostModel& model;
+    const uint8_t* in;
+    const Match* found;
+    const uint32_t* match_start;
+    unsigned nice, full;
+};
+
+// For every position from `to` back to `from`, the cheapest way from it to
+// `to` and that way's first step (choice; dist 0 for a literal). Each way is
+// a key: its cost in the high half (to_end holds the costs << 32), then its
+// length and distance, so that the cheapest is the smallest key (on a tie,
+// the shorter step) and is found without branches.
+void cheapest_ways_portable(const Ways& w, size_t from, size_t to, uint64_t* to_end, Step* choice) {
+    const CostModel& model = w.model;
+    uint64_t len_key[kMaxMatch + 1];
+    for (unsigned len = kMinMatch; len <= kMaxMatch; len++) {
+        len_key[len] = uint64_t(model.len[len]) << 32 | uint64_t(len) << 16;
+    }
+    to_end[to] = 0;
+    for (size_t i = to; i-- > from;) {
+        uint64_t best = to_end[i + 1] + (uint64_t(model.lit[w.in[i]]) << 32 | 1u << 16);
+        uint32_t k = w.match_start[i];
+        const uint32_t end = w.match_start[i + 1];
+        if (k != end) {
+            const uint64_t* ahead = to_end + i;
+            const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
+            // Two minima over alternate lengths, so that the comparisons of
+            // neighbouring lengths do not wait for each other.
+            uint64_t best_odd = UINT64_MAX;
+            unsigned len = kMinMatch;
+            for (; k < end && len <= room; k++) {
+                const unsigned match_len = std::min<unsigned>(w.found[k].len, room);
+                const unsigned dist = w.found[k].dist;
+                const uint64_t dist_key =
+                    uint64_t(model.dist[kSymbols.dist_slot(dist)]) << 32 | dist;
+                // Every length up to `full`; past it (and for a match of
+                // `nice` bytes) only the match's own length.
+                const unsigned last = match_len >= w.nice ? 0 : std::min(match_len, w.full);
+                for (; len + 1 <= last; len += 2) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    best_odd = std::min(best_odd, len_key[len + 1] + dist_key + ahead[len + 1]);
+                }
+                if (len <= last) {
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
+                if (len <= match_len) {
+                    len = match_len;
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
+            }
+            best = std::min(best, best_odd);
+        }
+        to_end[i] = best & ~uint64_t(0xffffffff);
+        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
+    }
+}
+
+#if ORVANEL_HAVE_AVX2_PATH
+// The same ways with AVX2, for stretches of up to kPackedMax bytes: there
+// every cost to the end is at most 2^22 (at most 16 bits a byte, in 1/16
+// bits), so that a way fits in one 32-bit key, its cost << 9 and its length
+// less 2 (0 for a literal). The smallest key is then the cheapest way, the
+// shorter one on a tie, and the minimum over every length of every match
+// takes one horizontal step per position. to_end holds the costs << 9.
+constexpr size_t kPackedMax = 16384;
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load(const uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] void cheapest_ways_avx2(const Ways& w, size_t from, size_t to,
+                                                uint32_t* to_end, Step* choice) {
+    const CostModel& model = w.model;
+    uint32_t len_key[kMaxMatch + 1 + 7] = {};  // 7 more that the last eight may read
+    for (unsigned len = kMinMatch; len <= kMaxMatch; len++) {
+        len_key[len] = model.len[len] << 9 | (len - 2);
+    }
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    to_end[to] = 0;
+    for (size_t i = to; i-- > from;) {
+        uint32_t best = to_end[i + 1] + (model.lit[w.in[i]] << 9);
+        const uint32_t start = w.match_start[i], end = w.match_start[i + 1];
+        const uint32_t* ahead = to_end + i;
+        const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
+        if (start != end) {
+            __m256i low = _mm256_set1_epi32(-1);
+            uint32_t k = start;
+            for (unsigned len = kMinMatch; k < end && len <= room; k++) {
+                const unsigned match_len = std::min<unsigned>(w.found[k].len, room);
+                const uint32_t dist_key = model.dist[kSymbols.dist_slot(w.found[k].dist)] << 9;
+                // Every length up to `full`; past it (and for a match of
+                // `nice` bytes) only the match's own length.
+                const unsigned last = match_len >= w.nice ? 0 : std::min(match_len, w.full);
+                if (len <= last) {
+                    const __m256i d = _mm256_set1_epi32(int(dist_key));
+                    const unsigned tail = (last - len) & ~7u;
+                    for (unsigned o = len; o < len + tail; o += 8) {
+                        low = _mm256_min_epu32(
+                            low, _mm256_add_epi32(
+                                     _mm256_add_epi32(load(len_key + o), load(ahead + o)), d));
+                    }
+                    // The last eight, the lanes past `last` at the largest key.
+                    const unsigned o = len + tail;
+                    const __m256i past = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(int(last - o)));
+                    low = _mm256_min_epu32(
+                        low, _mm256_or_si256(
+                                 _mm256_add_epi32(
+                                     _mm256_add_epi32(load(len_key + o), load(ahead + o)), d),
+                                 past));
+                    len = last + 1;
+                }
+                if (len <= match_len) {
+                    len = match_len;
+                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
+                    len++;
+                }
+            }
+            __m128i m =
+                _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+            m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4e));
+            m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xb1));
+            best = std::min(best, uint32_t(_mm_cvtsi128_si32(m)));
+        }
+        to_end[i] = best & ~511u;
+        const unsigned code = best & 511;
+        if (code == 0) {
+            choice[i] = {1, 0};
+            continue;
+        }
+        // The match whose lengths hold the one chosen: lengths rise from
+        // match to match.
+        const unsigned len = code + 2;
+        uint32_t k = start;
+        while (std::min<unsigned>(w.found[k].len, room) < len) k++;
+        choice[i] = {uint16_t(len), w.found[k].dist};
+    }
+}
+#endif
+
+std::atomic<bool> vector_code{true};
+
 }  // namespace
 
 struct SmallDeflate::State {
@@ -281,7 +436,8 @@ struct SmallDeflate::State {
     // Every match of every position, for the minimum-cost parse.
     std::vector<Match> matches;
     std::vector<uint32_t> match_start;
-    std::vector<uint64_t> cost;
+    std::vector<uint32_t> cost;       // to the end, for the vector parse
+    std::vector<uint64_t> cost_keys;  // to the end, for the portable parse
     std::vector<Step> choice;
     // The parse being made, and the smallest one so far.
     std::vector<Step> steps, best_steps, fixed_steps;
@@ -388,7 +544,7 @@ void SmallDeflate::State::lazy() {
 void SmallDeflate::State::collect_matches() {
     if (match_start.size() < n + 1) {
         match_start.resize(n + 1);
-        cost.resize(n + 1);
+        cost.resize(n + 1 + 7);  // 7 more that vector code may read and ignore
         choice.resize(n);
     }
     // The finder writes straight into the list; it records at most `depth`
@@ -442,54 +598,16 @@ void SmallDeflate::State::count_lazy_parse() {
 // The cheapest way to the end from every position under the cost model,
 // from the last position back; then the parse that follows it.
 void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
-    // Each way on is a key: its cost to the end in the high half, then its
-    // length and distance, so that the cheapest is the smallest key (on a
-    // tie, the shorter step) and is found without branches.
-    uint64_t len_key[kMaxMatch + 1];
-    for (unsigned len = kMinMatch; len <= kMaxMatch; len++) {
-        len_key[len] = uint64_t(model.len[len]) << 32 | uint64_t(len) << 16;
-    }
-    const unsigned nice = params.nice, full = params.full;
-    uint64_t* to_end = cost.data();  // cost from a position to the end << 32
-    to_end[to] = 0;
-    const Match* found_at = matches.data();
-    for (size_t i = to; i-- > from;) {
-        uint64_t best = to_end[i + 1] + (uint64_t(model.lit[in[i]]) << 32 | 1u << 16);
-        uint32_t k = match_start[i];
-        const uint32_t end = match_start[i + 1];
-        if (k != end) {
-            const uint64_t* ahead = to_end + i;
-            const unsigned room = unsigned(std::min<size_t>(to - i, kMaxMatch));
-            // Two minima over alternate lengths, so that the comparisons of
-            // neighbouring lengths do not wait for each other.
-            uint64_t best_odd = UINT64_MAX;
-            unsigned len = kMinMatch;
-            for (; k < end && len <= room; k++) {
-                const unsigned match_len = std::min<unsigned>(found_at[k].len, room);
-                const unsigned dist = found_at[k].dist;
-                const uint64_t dist_key =
-                    uint64_t(model.dist[kSymbols.dist_slot(dist)]) << 32 | dist;
-                // Every length up to `full`; past it (and for a match of
-                // `nice` bytes) only the match's own length.
-                const unsigned last = match_len >= nice ? 0 : std::min(match_len, full);
-                for (; len + 1 <= last; len += 2) {
-                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                    best_odd = std::min(best_odd, len_key[len + 1] + dist_key + ahead[len + 1]);
-                }
-                if (len <= last) {
-                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                    len++;
-                }
-                if (len <= match_len) {
-                    len = match_len;
-                    best = std::min(best, len_key[len] + dist_key + ahead[len]);
-                    len++;
-                }
-            }
-            best = std::min(best, best_odd);
-        }
-        to_end[i] = best & ~uint64_t(0xffffffff);
-        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
+    const Ways ways{model, in, matches.data(), match_start.data(), params.nice, params.full};
+    bool packed = false;
+#if ORVANEL_HAVE_AVX2_PATH
+    packed = to - from <= kPackedMax && vector_code.load(std::memory_order_relaxed) &&
+             __builtin_cpu_supports("avx2");
+    if (packed) cheapest_ways_avx2(ways, from, to, cost.data(), choice.data());
+#endif
+    if (!packed) {
+        if (cost_keys.size() < n + 1) cost_keys.resize(n + 1);
+        cheapest_ways_portable(ways, from, to, cost_keys.data(), choice.data());
     }
     for (size_t pos = from; pos < to;) {
         const Step s = choice[pos];
@@ -703,6 +821,10 @@ SmallDeflate::SmallDeflate(int level) : s_(std::make_unique<State>()) {
 }
 
 SmallDeflate::~SmallDeflate() = default;
+
+void SmallDeflate::allow_vector_code(bool allow) {
+    vector_code.store(allow, std::memory_order_relaxed);
+}
 
 size_t SmallDeflate::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
     State& s = *s_;

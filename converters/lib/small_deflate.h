@@ -11,7 +11,10 @@
 // parse before; from 7 on a try at two blocks with a code each. Every level
 // ends with the smallest of a dynamic Huffman block, the static block, the
 // two blocks and stored blocks. The output is standard raw deflate (RFC
-// 1951) and depends only on the level and the input.
+// 1951) and depends only on the level and the input: the minimum-cost parse
+// weighs every length of a position's matches at once with AVX2 where the
+// processor has it (blocks up to 16 KiB), and its portable code gives the
+// same parse.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +38,11 @@ class SmallDeflate {
     size_t raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
     // The same data as a zlib stream (2-byte header, Adler-32 trailer).
     size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
+
+    // With false, every encoder of the process keeps to portable code even
+    // where the processor has vector instructions (AVX2) that it would use;
+    // the output is the same either way. For tests and benchmarks.
+    static void allow_vector_code(bool allow);
 
   private:
     struct State;

@@ -241,6 +241,30 @@ TEST(SmallDeflate, SplitsABlockWhoseDataChangesCharacter) {
     EXPECT_EQ(inflate_zlib(packed, data.size(), -15), data);
 }
 
+// The vector code changes how fast, never what: the same bytes without it,
+// also for an input whose costs outgrow what the vector code's keys hold
+// (over 64 KiB of output: short random stretches, each repeated once).
+TEST(SmallDeflate, SameBytesWithOrWithoutVectorCode) {
+    std::vector<Input> all = inputs();
+    Bytes large;
+    for (uint32_t seed = 20; large.size() < 300000; seed++) {
+        const Bytes part = random_bytes(40, seed);
+        large = concat(concat(large, part), part);
+    }
+    all.push_back({"300000 bytes", large});
+    for (const Input& input : all) {
+        for (int level = 6; level <= 9; level++) {
+            SCOPED_TRACE(input.name + " at level " + std::to_string(level));
+            SmallDeflate enc(level);
+            const Bytes vector = raw(enc, input.data, room(input.data.size()));
+            SmallDeflate::allow_vector_code(false);
+            const Bytes portable = raw(enc, input.data, room(input.data.size()));
+            SmallDeflate::allow_vector_code(true);
+            EXPECT_EQ(vector, portable);
+        }
+    }
+}
+
 TEST(SmallDeflate, HuffmanCodesAreCompleteAndWithinTheLimit) {
     using orvanel::codec::deflate::huffman_lengths;
     // Fibonacci frequencies give an unlimited code 30 levels deep.
