@@ -106,10 +106,7 @@ TEST(LzoDecoder, JudgesDamagedStreamsLikeLiblzo2) {
         const Bytes plain = concat(mixed_bytes(1500, 8), random_bytes(548, 9));
         const Bytes stream = lzo_compress(plain, algorithm);
         for (int k = 0; k < 3000; ++k) {
-            Bytes damaged = stream;
-            const int flips = 1 + int(rng() % 3);
-            for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] = uint8_t(rng());
-            if (k % 4 == 0) damaged.resize(rng() % damaged.size());
+            const Bytes damaged = damage(stream, rng, k % 4 == 0);
             const size_t n = k % 5 == 0 ? plain.size() - 1 + rng() % 3 : plain.size();
             SCOPED_TRACE(k);
             Bytes a, b;

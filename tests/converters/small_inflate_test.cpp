@@ -485,10 +485,7 @@ TEST(SmallInflate, RoundTripsRandomBlocksAndJudgesDamageLikeZlib) {
         ASSERT_EQ(ours(stream, stream.size(), plain.size(), out), InflateResult::ok);
         ASSERT_EQ(out, plain);
         // The same stream damaged: a few bytes changed, maybe cut short.
-        Bytes damaged = stream;
-        for (int f = 1 + int(rng() % 3); f > 0; --f)
-            damaged[rng() % damaged.size()] = uint8_t(rng());
-        if (k % 4 == 0) damaged.resize(rng() % damaged.size());
+        const Bytes damaged = damage(stream, rng, k % 4 == 0);
         Bytes theirs;
         const bool their_verdict = zlib_inflate(damaged, plain.size(), theirs);
         const bool our_verdict =

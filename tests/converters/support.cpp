@@ -117,6 +117,12 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+Bytes damage(Bytes stream, std::mt19937& rng, bool cut_short) {
+    for (int f = 1 + int(rng() % 3); f > 0; --f) stream[rng() % stream.size()] = uint8_t(rng());
+    if (cut_short) stream.resize(rng() % stream.size());
+    return stream;
+}
+
 codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level, unsigned threads) {
     MemorySource src(in);
     MemorySink sink;

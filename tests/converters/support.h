@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ Bytes mixed_bytes(size_t n, uint64_t seed = 1);
 Bytes random_bytes(size_t n, uint32_t seed);
 // a followed by b.
 Bytes concat(Bytes a, const Bytes& b);
+// A damaged copy of a compressed stream: one to three bytes changed at
+// random and, with cut_short, cut at a random length.
+Bytes damage(Bytes stream, std::mt19937& rng, bool cut_short);
 
 codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level = 9,
                       unsigned threads = 0);
