@@ -11,6 +11,7 @@
 #include "deflate_blocks.h"
 #include "lzo_decode.h"
 #include "small_deflate.h"
+#include "small_inflate.h"
 
 namespace orvanel::codec {
 
@@ -75,24 +76,22 @@ class LzoEncoder : public Encoder {
     ZeroBlockCache zeros_;
 };
 
-class DeflateDecoder : public Decoder {
+// libdeflate for DAX's zlib frames.
+class ZlibDecoder : public Decoder {
   public:
-    explicit DeflateDecoder(bool zlib) : d_(libdeflate_alloc_decompressor()), zlib_(zlib) {}
-    ~DeflateDecoder() override { libdeflate_free_decompressor(d_); }
-    DeflateDecoder(const DeflateDecoder&) = delete;
-    DeflateDecoder& operator=(const DeflateDecoder&) = delete;
+    ZlibDecoder() : d_(libdeflate_alloc_decompressor()) {}
+    ~ZlibDecoder() override { libdeflate_free_decompressor(d_); }
+    ZlibDecoder(const ZlibDecoder&) = delete;
+    ZlibDecoder& operator=(const ZlibDecoder&) = delete;
     bool ok() const { return d_ != nullptr; }
 
     // libdeflate takes its fast path only while the input and the output
     // have room left beyond the longest step; with the slack it stays on it
-    // to the end of the block, and the sizes are checked afterwards.
+    // to the end of the frame, and the sizes are checked afterwards.
     const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
         size_t used = 0, made = 0;  // bytes past the end of the stream are padding
-        libdeflate_result r =
-            zlib_ ? libdeflate_zlib_decompress_ex(d_, in, len + kDecodeSlack, out, n + kDecodeSlack,
-                                                  &used, &made)
-                  : libdeflate_deflate_decompress_ex(d_, in, len + kDecodeSlack, out,
-                                                     n + kDecodeSlack, &used, &made);
+        const libdeflate_result r = libdeflate_zlib_decompress_ex(d_, in, len + kDecodeSlack, out,
+                                                                  n + kDecodeSlack, &used, &made);
         if (r != LIBDEFLATE_SUCCESS) return deflate_failure(r);
         if (used > len) return deflate_failure(LIBDEFLATE_BAD_DATA);
         if (made != n)
@@ -103,7 +102,30 @@ class DeflateDecoder : public Decoder {
 
   private:
     libdeflate_decompressor* d_;
-    bool zlib_;
+};
+
+// Our own inflater for the raw deflate blocks of CSO and JSO (2 KiB): it
+// builds small tables, which is most of the work for a block this size, and
+// decodes them about 1.1 times as fast as libdeflate (bench_block_decoders).
+// DAX's 8 KiB zlib frames keep libdeflate, which is a little faster there.
+class SmallBlockDecoder : public Decoder {
+  public:
+    const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
+        switch (inflate_.raw(in, len, out, n)) {
+            case InflateResult::ok:
+                return nullptr;
+            case InflateResult::too_short:
+                return deflate_failure(LIBDEFLATE_SHORT_OUTPUT);
+            case InflateResult::too_long:
+                return deflate_failure(LIBDEFLATE_INSUFFICIENT_SPACE);
+            case InflateResult::damaged:
+                break;
+        }
+        return deflate_failure(LIBDEFLATE_BAD_DATA);
+    }
+
+  private:
+    SmallInflate inflate_;
 };
 
 // Our own LZO1X decoder: on JSO's 2 KiB blocks it copies in whole words
@@ -191,11 +213,11 @@ std::unique_ptr<Encoder> make_lzo_encoder(int level) {
 }
 
 std::unique_ptr<Decoder> make_raw_deflate_decoder() {
-    return make_checked<DeflateDecoder>(false);
+    return std::make_unique<SmallBlockDecoder>();
 }
 
 std::unique_ptr<Decoder> make_zlib_decoder() {
-    return make_checked<DeflateDecoder>(true);
+    return make_checked<ZlibDecoder>();
 }
 
 std::unique_ptr<Decoder> make_lzo_decoder() {

@@ -254,6 +254,38 @@ TEST(DaxReader, MessagesNameFramesNotBlocks) {
     }
 }
 
+// A CSO block replaced by another deflate stream: the reader says which
+// block and what is wrong with it.
+TEST(CsoReader, SaysWhatIsWrongWithABlock) {
+    const Bytes iso = mixed_bytes(64 * 2048, 23);
+    Bytes cso;
+    ASSERT_FALSE(compress(Format::cso, iso, cso, 9));
+    size_t block = 0;
+    while (le32(cso, 24 + 4 * block) & 0x80000000u) block++;
+    const size_t at = le32(cso, 24 + 4 * block), len = le32(cso, 28 + 4 * block) - at;
+    const Bytes zeros_4k = {0xed, 0xc1, 0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0, 0xf7,
+                            0x4f, 0x6d, 0x0f, 0x07, 0x14, 0x00, 0x00, 0x00, 0xf0, 0x6e};
+    const Bytes hello = {0x01, 0x05, 0x00, 0xfa, 0xff, 'h', 'e', 'l', 'l', 'o'};
+    const Bytes reserved_block_type = {0x07, 0x00};
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::string says;
+    } const cases[] = {
+        {"five bytes", hello, "it inflates to fewer bytes than its plain size"},
+        {"4096 zeros", zeros_4k, "it inflates to more bytes than its plain size"},
+        {"a block type that does not exist", reserved_block_type, "its compressed data is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.stream.size(), len);
+        Bytes damaged = cso, out;
+        std::copy(c.stream.begin(), c.stream.end(), damaged.begin() + long(at));
+        EXPECT_EQ(decompress(Format::cso, damaged, out).what,
+                  "block " + std::to_string(block) + " is corrupt (" + c.says + ")");
+    }
+}
+
 // An image of zeros of any size, without the memory.
 class ZeroSource : public codec::Source {
   public:
