@@ -4,7 +4,7 @@
 // one pass each per round; it prints the best CPU time of each, its plain
 // megabytes per second and its speed against the first row, and the last
 // row against the one before it round by round (for CSO and DAX our
-// inflater for small blocks against libdeflate as the converters run it);
+// inflater for small blocks against libdeflate with the same slack);
 // for JSO also the MD5 of the plain image, which jiso -d must compute.
 //
 //   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso
@@ -189,16 +189,15 @@ int main(int argc, char** argv) {
                                     return libdeflate(in, len, out, n, &used, nullptr) ==
                                            LIBDEFLATE_SUCCESS;
                                 }});
+            decoders.push_back({dax ? "libdeflate with slack (daxcr -d)" : "libdeflate with slack",
+                                [=](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                                    size_t used = 0, made = 0;
+                                    return libdeflate(in, len + kDecodeSlack, out, n + kDecodeSlack,
+                                                      &used, &made) == LIBDEFLATE_SUCCESS &&
+                                           used <= len && made == n;
+                                }});
             decoders.push_back(
-                {dax ? "libdeflate with slack (daxcr -d)" : "libdeflate with slack (ciso 0)",
-                 [=](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
-                     size_t used = 0, made = 0;
-                     return libdeflate(in, len + kDecodeSlack, out, n + kDecodeSlack, &used,
-                                       &made) == LIBDEFLATE_SUCCESS &&
-                            used <= len && made == n;
-                 }});
-            decoders.push_back(
-                {"ours for small blocks, with slack",
+                {dax ? "ours for small blocks, with slack" : "ours, with slack (ciso 0)",
                  [&inflater, dax](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
                      return (dax ? inflater->zlib(in, len, out, n)
                                  : inflater->raw(in, len, out, n)) == InflateResult::ok;

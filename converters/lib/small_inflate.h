@@ -5,9 +5,9 @@
 // (longer codes go through second-level tables), the fixed code's tables are
 // built once, and there is no window or state carried between blocks. Every
 // length, distance and code is checked, as for any untrusted input.
-// bench_block_decoders measures it against libdeflate, which the
-// converters use: on CSO's blocks it is about 1.09 times as fast, on DAX's
-// frames a little slower.
+// bench_block_decoders measures it against libdeflate: on CSO's blocks it
+// is about 1.1 times as fast, so CSO and JSO use it; on DAX's frames it is a
+// little slower, so DAX keeps libdeflate.
 #pragma once
 
 #include <cstddef>
