@@ -297,18 +297,67 @@ void DynamicCode::build(const Frequencies& freq, bool all_headers) {
     choose_header(all_headers);
 }
 
+namespace {
+
+// How many of each code length symbol the tokens of runs take, for every
+// choice of repeat symbols at once (by `use`, as code_length_tokens takes
+// it): a run of nonzero lengths depends only on whether 16 is used, a run of
+// zeros on which of 17 and 18 are, and on 16 when neither is.
+void token_counts(const LengthRun* runs, unsigned num_runs, uint32_t (*freq)[19]) {
+    uint32_t lit[2][16] = {}, rep[2] = {};  // nonzero runs, without and with 16
+    // Zero runs: the zeros sent as themselves and the 16, 17 and 18 symbols,
+    // by the choice of 17 and 18 (use & 6) / 2; for neither, 0 with 16 and 4
+    // without.
+    uint32_t zeros[5] = {}, z16[5] = {}, z17[5] = {}, z18[5] = {};
+    for (unsigned r = 0; r < num_runs; r++) {
+        const unsigned v = runs[r].value, count = runs[r].count;
+        // The first length sent as itself, then 3 to 6 more at a time.
+        const unsigned more = count - 1, sixes = more / 6, left = more % 6;
+        const unsigned repeats = sixes + (left >= 3), alone = left >= 3 ? 0 : left;
+        if (v != 0) {
+            lit[0][v] += count;
+            lit[1][v] += 1 + alone;
+            rep[1] += repeats;
+            continue;
+        }
+        zeros[4] += count;
+        zeros[0] += 1 + alone;
+        z16[0] += repeats;
+        for (unsigned use = 2; use <= 6; use += 2) {
+            unsigned run = count;
+            if (use & 4) {
+                for (; run >= 11; run -= std::min(run, 138u)) z18[use / 2]++;
+            }
+            if (use & 2) {
+                for (; run >= 3; run -= std::min(run, 10u)) z17[use / 2]++;
+            }
+            zeros[use / 2] += run;
+        }
+    }
+    for (unsigned use = 0; use < 8; use++) {
+        const unsigned z = (use & 6) ? (use & 6) / 2 : (use & 1) ? 0 : 4, u16 = use & 1;
+        std::memcpy(freq[use], lit[u16], sizeof lit[u16]);
+        freq[use][0] = zeros[z];
+        freq[use][16] = rep[u16] + z16[z];
+        freq[use][17] = z17[z];
+        freq[use][18] = z18[z];
+    }
+}
+
+}  // namespace
+
 void DynamicCode::choose_header(bool all_headers) {
     bits -= header_bits;
     LengthRun runs[kNumLitLen + kNumDist];
     const unsigned num_runs = length_runs(*this, runs);
     header_bits = UINT64_MAX;
     // All repeat symbols, or when asked every subset of them: the smallest
-    // header wins. Each way is sized from its symbol counts; the header's
-    // symbols are only made when it is written.
+    // header wins. Each way is sized from its symbol counts, all counted in
+    // one pass; the header's symbols are only made when it is written.
+    uint32_t counts[8][19];
+    token_counts(runs, num_runs, counts);
     for (int use = 7; use >= (all_headers ? 0 : 7); use--) {
-        uint32_t cl_freq[19] = {};
-        code_length_tokens(runs, num_runs, unsigned(use),
-                           [&](unsigned sym, unsigned) { cl_freq[sym]++; });
+        const uint32_t* cl_freq = counts[use];
         uint8_t cl_lens[19];
         huffman_lengths(cl_freq, 19, 7, cl_lens);
         unsigned num_cl = 19;

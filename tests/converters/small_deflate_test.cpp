@@ -295,6 +295,52 @@ TEST(SmallDeflate, HuffmanCodesAreCompleteAndWithinTheLimit) {
     }
 }
 
+// The size a dynamic block's header is given is the size it is written at,
+// whichever way of run-length coding its code lengths is chosen: parses of
+// literals from alphabets of a few bytes up to all of them (long and short
+// runs of unused symbols, of equal lengths), with matches or without.
+TEST(SmallDeflate, DynamicBlocksAreTheSizeTheirCodeSays) {
+    using namespace orvanel::codec::deflate;
+    uint32_t seed = 11;
+    std::vector<unsigned> chosen(8, 0);
+    for (unsigned alphabet : {2u, 3u, 7u, 20u, 40u, 90u, 256u}) {
+        for (unsigned matches : {0u, 1u, 30u, 400u}) {
+            std::vector<Step> steps;
+            Bytes plain;  // what the steps stand for
+            const unsigned stride = 256 / alphabet;
+            for (unsigned i = 0; i < 700; i++) {
+                const uint32_t r = next_random(seed);
+                steps.push_back({uint16_t((r % alphabet) * stride), 0});
+                plain.push_back(uint8_t(steps.back().len));
+            }
+            for (unsigned i = 0; i < matches; i++) {
+                const uint32_t r = next_random(seed);
+                const Step m = {uint16_t(kMinMatch + r % (kMaxMatch - kMinMatch + 1)),
+                                uint16_t(1 + (r >> 8) % std::min<size_t>(plain.size(), 4096))};
+                steps.push_back(m);
+                for (unsigned k = 0; k < m.len; k++) plain.push_back(plain[plain.size() - m.dist]);
+            }
+            Frequencies freq;
+            freq.count(steps.data(), steps.size());
+            for (bool all_headers : {false, true}) {
+                SCOPED_TRACE(std::to_string(alphabet) + " literals, " + std::to_string(matches) +
+                             " matches" + (all_headers ? ", every header" : ""));
+                DynamicCode code;
+                code.build(freq, all_headers);
+                chosen[code.repeats] += all_headers;
+                std::vector<uint8_t> out(code.bits / 8 + 64);
+                BitWriter w(out.data());
+                put_dynamic_block(w, code, steps.data(), steps.size(), true);
+                out.resize(w.flush());
+                EXPECT_EQ(out.size(), (code.bits + 7) / 8);
+                EXPECT_EQ(inflate_zlib(out, plain.size(), -15), plain);
+            }
+        }
+    }
+    // The table reaches more than one way of coding the lengths.
+    EXPECT_GE(std::count_if(chosen.begin(), chosen.end(), [](unsigned n) { return n > 0; }), 3);
+}
+
 // The code lengths are those of an optimal code (checked against the total
 // length of a Huffman code merged with a priority queue) for alphabets small
 // and large and counts of one to three bytes, whichever way they are sorted.
