@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deflate_blocks.h"
+#include "match_bytes.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -57,21 +58,6 @@ struct Match {
     uint16_t len;
     uint16_t dist;
 };
-
-[[gnu::always_inline]] inline unsigned match_length(const uint8_t* a, const uint8_t* b,
-                                                    unsigned limit) {
-    unsigned len = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (; len + 8 <= limit; len += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        if (x != y) return len + unsigned(__builtin_ctzll(x ^ y) >> 3);
-    }
-#endif
-    while (len < limit && a[len] == b[len]) len++;
-    return len;
-}
 
 // The heads of the hash lists over one block, keyed by a string's first
 // three bytes: sized for the block (256 to 32768 entries, times 2^more) and
@@ -163,9 +149,18 @@ class TreeMatchFinder {
     }
 
     // Inserts pos and writes the matches found at it to out, each longer
-    // than the one before; returns how many. With record false it only
-    // inserts.
-    unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out, bool record = true) {
+    // than the one before; returns how many.
+    unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out) {
+        return walk<true>(pos, depth, nice, out);
+    }
+    // Only inserts pos (a position inside a match taken whole).
+    void insert(size_t pos, unsigned depth, unsigned nice) {
+        walk<false>(pos, depth, nice, nullptr);
+    }
+
+  private:
+    template <bool record>
+    unsigned walk(size_t pos, unsigned depth, unsigned nice, Match* out) {
         if (pos + kMinMatch > n_) return 0;
         const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
         const unsigned stop = std::min(nice, limit);
@@ -176,32 +171,37 @@ class TreeMatchFinder {
         int32_t& head = head_[cur];
         int32_t cand = head;
         head = int32_t(pos);
-        int32_t* less = &child_[2 * pos];         // where the next smaller string goes
-        int32_t* greater = &child_[2 * pos + 1];  // where the next greater one goes
+        int32_t* const child = child_.data();
+        int32_t* less = &child[2 * pos];         // where the next smaller string goes
+        int32_t* greater = &child[2 * pos + 1];  // where the next greater one goes
         const int64_t oldest = int64_t(pos) - kWindow;
         unsigned less_len = 0, greater_len = 0, best = kMinMatch - 1, count = 0;
         for (; cand >= 0 && cand >= oldest && depth > 0; depth--) {
             const uint8_t* m = in_ + cand;
             unsigned len = std::min(less_len, greater_len);
-            len += match_length(m + len, cur + len, reach - len);
+            bool smaller;
+            if (!word_order(m, cur, len, reach, smaller)) {
+                len += match_length(m + len, cur + len, reach - len);
+                smaller = len < reach && m[len] < cur[len];
+            }
             if (len > best) {
                 best = len;
                 if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
             }
             if (len >= stop) {
                 // The candidate's subtrees become the new position's.
-                *less = child_[2 * size_t(cand)];
-                *greater = child_[2 * size_t(cand) + 1];
+                *less = child[2 * size_t(cand)];
+                *greater = child[2 * size_t(cand) + 1];
                 return count;
             }
-            if (m[len] < cur[len]) {
+            if (smaller) {
                 *less = cand;
-                less = &child_[2 * size_t(cand) + 1];
+                less = &child[2 * size_t(cand) + 1];
                 cand = *less;
                 less_len = len;
             } else {
                 *greater = cand;
-                greater = &child_[2 * size_t(cand)];
+                greater = &child[2 * size_t(cand)];
                 cand = *greater;
                 greater_len = len;
             }
@@ -211,7 +211,6 @@ class TreeMatchFinder {
         return count;
     }
 
-  private:
     const uint8_t* in_ = nullptr;
     size_t n_ = 0;
     HashHeads head_;
@@ -565,7 +564,7 @@ void SmallDeflate::State::collect_matches() {
         }
         for (size_t q = pos + 1; q < pos + longest; q++) {
             match_start[q] = uint32_t(count);
-            tree.find(q, params.depth, params.nice, nullptr, false);
+            tree.insert(q, params.depth, params.nice);
         }
         pos += longest;
     }
