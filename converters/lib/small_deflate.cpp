@@ -184,10 +184,14 @@ class TreeMatchFinder {
                 len += match_length(m + len, cur + len, reach - len);
                 smaller = len < reach && m[len] < cur[len];
             }
-            if (len > best) {
-                best = len;
-                if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+            if (record) {
+                // Written always and kept only when longer, without a branch
+                // that the data would make hard to predict; out has room for
+                // one match per candidate.
+                out[count] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+                count += len > best;
             }
+            best = std::max(best, len);
             if (len >= stop) {
                 // The candidate's subtrees become the new position's.
                 *less = child[2 * size_t(cand)];
