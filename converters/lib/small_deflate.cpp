@@ -69,7 +69,10 @@ class HashHeads {
         while (bits < 15 && (size_t(1) << bits) < n) bits++;
         bits += more;
         shift_ = 32 - bits;
-        head_.assign(size_t(1) << bits, -1);
+        // All bits set is -1 in every entry: one memset, which the compiler
+        // does not make of a fill.
+        head_.resize(size_t(1) << bits);
+        std::memset(head_.data(), 0xff, head_.size() * sizeof head_[0]);
     }
     int32_t& operator[](const uint8_t* p) {
         const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -292,10 +295,10 @@ struct Ways {
 };
 
 // For every position from `to` back to `from`, the cheapest way from it to
-// `to` and that way's first step (choice; dist 0 for a literal). Each way is
-// a key: its cost in the high half (to_end holds the costs << 32), then its
-// length and distance, so that the cheapest is the smallest key (on a tie,
-// the shorter step) and is found without branches.
+// `to` and that way's first step (choice; a literal's step holds its byte,
+// dist 0). Each way is a key: its cost in the high half (to_end holds the
+// costs << 32), then its length and distance, so that the cheapest is the
+// smallest key (on a tie, the shorter step) and is found without branches.
 void cheapest_ways_portable(const Ways& w, size_t from, size_t to, uint64_t* to_end, Step* choice) {
     const CostModel& model = w.model;
     uint64_t len_key[kMaxMatch + 1];
@@ -339,7 +342,7 @@ void cheapest_ways_portable(const Ways& w, size_t from, size_t to, uint64_t* to_
             best = std::min(best, best_odd);
         }
         to_end[i] = best & ~uint64_t(0xffffffff);
-        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
+        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{w.in[i], 0};
     }
 }
 
@@ -412,7 +415,7 @@ constexpr size_t kPackedMax = 16384;
         to_end[i] = best & ~511u;
         const unsigned code = best & 511;
         if (code == 0) {
-            choice[i] = {1, 0};
+            choice[i] = {w.in[i], 0};
             continue;
         }
         // The match whose lengths hold the one chosen: lengths rise from
@@ -446,7 +449,7 @@ struct SmallDeflate::State {
     std::vector<Step> steps, best_steps, fixed_steps;
     size_t num_steps = 0, best_num = 0, fixed_num = 0;
     uint64_t fixed_bits = UINT64_MAX;  // of the best parse for the static code
-    Frequencies freq;
+    Frequencies freq, best_freq;       // of the parse being made and of the smallest one
     DynamicCode code, best_code;
     // Two blocks where one code for the whole block does worse: the parse
     // split_steps[0, split_at) and [split_at, split_num) with their codes.
@@ -612,14 +615,11 @@ void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
         if (cost_keys.size() < n + 1) cost_keys.resize(n + 1);
         cheapest_ways_portable(ways, from, to, cost_keys.data(), choice.data());
     }
+    // A literal's choice holds its byte, as its step does.
     for (size_t pos = from; pos < to;) {
         const Step s = choice[pos];
-        if (s.dist == 0) {
-            literal(pos++);
-        } else {
-            steps[num_steps++] = s;
-            pos += s.len;
-        }
+        steps[num_steps++] = s;
+        pos += s.dist ? s.len : 1;
     }
 }
 
@@ -636,6 +636,7 @@ void SmallDeflate::State::keep_if_smaller() {
     }
     if (code.bits >= best_code.bits) return;
     best_code = code;
+    best_freq = freq;
     std::swap(steps, best_steps);
     best_num = num_steps;
 }
@@ -686,8 +687,7 @@ void SmallDeflate::State::try_split() {
     // Entropy of each side (T log T - sum of c log c, per alphabet), kept up
     // to date step by step, plus extra bits and a few bits of header for
     // each symbol in use: a rough size of each side's block at every cut.
-    Frequencies total;
-    total.count(best_steps.data(), best_num);
+    const Frequencies& total = best_freq;
     uint32_t left_ll[kNumLitLen] = {}, left_d[kNumDist] = {};
     float sum_left[2] = {0, 0}, sum_right[2] = {0, 0};
     uint32_t tot_left[2] = {1, 0}, tot_right[2] = {0, 0}, used_left = 1, used_right = 0;
