@@ -152,7 +152,8 @@ class TreeMatchFinder {
     }
 
     // Inserts pos and writes the matches found at it to out, each longer
-    // than the one before; returns how many.
+    // than the one before; returns how many. out needs room for `depth`
+    // matches: the entry after the last one returned may be written too.
     unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out) {
         return walk<true>(pos, depth, nice, out);
     }
