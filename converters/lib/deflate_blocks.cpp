@@ -261,11 +261,14 @@ void huffman_lengths(const uint32_t* freq, unsigned n, unsigned max_len, uint8_t
     // Sort keys: frequency above, symbol below (frequencies stay below 2^23
     // for any block under 8 MiB; larger counts are clamped, which only
     // loosens the ordering).
+    // Every symbol's key is written and only those that occur kept: which
+    // symbols occur follows the data, and a branch would often guess wrong.
     uint32_t keys[kNumLitLen];
     unsigned m = 0;
+    std::memset(lens, 0, n);
     for (unsigned s = 0; s < n; s++) {
-        lens[s] = 0;
-        if (freq[s]) keys[m++] = std::min<uint32_t>(freq[s], (1u << 23) - 1) << 9 | s;
+        keys[m] = std::min<uint32_t>(freq[s], (1u << 23) - 1) << 9 | s;
+        m += freq[s] != 0;
     }
     if (m < 2) {
         // Two 1-bit codes: the symbol that occurs (if any) and a neighbour.

@@ -60,9 +60,12 @@ struct SymbolTables {
         }
     }
 
+    // Both tables are read and one value selected, without a branch: near
+    // and far distances alternate at random in a parse.
     unsigned dist_slot(unsigned dist) const {
         const unsigned d = dist - 1;
-        return d < 256 ? dist_slot_near[d] : dist_slot_far[d >> 7];
+        const unsigned near = dist_slot_near[d & 255], far = dist_slot_far[(d >> 7) & 255];
+        return d < 256 ? near : far;
     }
 };
 

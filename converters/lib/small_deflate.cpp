@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deflate_blocks.h"
+#include "match_bytes.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -58,21 +59,6 @@ struct Match {
     uint16_t dist;
 };
 
-[[gnu::always_inline]] inline unsigned match_length(const uint8_t* a, const uint8_t* b,
-                                                    unsigned limit) {
-    unsigned len = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (; len + 8 <= limit; len += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        if (x != y) return len + unsigned(__builtin_ctzll(x ^ y) >> 3);
-    }
-#endif
-    while (len < limit && a[len] == b[len]) len++;
-    return len;
-}
-
 // The heads of the hash lists over one block, keyed by a string's first
 // three bytes: sized for the block (256 to 32768 entries, times 2^more) and
 // cleared per block, so that a small block costs a small clear.
@@ -83,7 +69,10 @@ class HashHeads {
         while (bits < 15 && (size_t(1) << bits) < n) bits++;
         bits += more;
         shift_ = 32 - bits;
-        head_.assign(size_t(1) << bits, -1);
+        // All bits set is -1 in every entry: one memset, which the compiler
+        // does not make of a fill.
+        head_.resize(size_t(1) << bits);
+        std::memset(head_.data(), 0xff, head_.size() * sizeof head_[0]);
     }
     int32_t& operator[](const uint8_t* p) {
         const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -163,9 +152,19 @@ class TreeMatchFinder {
     }
 
     // Inserts pos and writes the matches found at it to out, each longer
-    // than the one before; returns how many. With record false it only
-    // inserts.
-    unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out, bool record = true) {
+    // than the one before; returns how many. out needs room for `depth`
+    // matches: the entry after the last one returned may be written too.
+    unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out) {
+        return walk<true>(pos, depth, nice, out);
+    }
+    // Only inserts pos (a position inside a match taken whole).
+    void insert(size_t pos, unsigned depth, unsigned nice) {
+        walk<false>(pos, depth, nice, nullptr);
+    }
+
+  private:
+    template <bool record>
+    unsigned walk(size_t pos, unsigned depth, unsigned nice, Match* out) {
         if (pos + kMinMatch > n_) return 0;
         const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
         const unsigned stop = std::min(nice, limit);
@@ -176,32 +175,41 @@ class TreeMatchFinder {
         int32_t& head = head_[cur];
         int32_t cand = head;
         head = int32_t(pos);
-        int32_t* less = &child_[2 * pos];         // where the next smaller string goes
-        int32_t* greater = &child_[2 * pos + 1];  // where the next greater one goes
+        int32_t* const child = child_.data();
+        int32_t* less = &child[2 * pos];         // where the next smaller string goes
+        int32_t* greater = &child[2 * pos + 1];  // where the next greater one goes
         const int64_t oldest = int64_t(pos) - kWindow;
         unsigned less_len = 0, greater_len = 0, best = kMinMatch - 1, count = 0;
         for (; cand >= 0 && cand >= oldest && depth > 0; depth--) {
             const uint8_t* m = in_ + cand;
             unsigned len = std::min(less_len, greater_len);
-            len += match_length(m + len, cur + len, reach - len);
-            if (len > best) {
-                best = len;
-                if (record) out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+            bool smaller;
+            if (!word_order(m, cur, len, reach, smaller)) {
+                len += match_length(m + len, cur + len, reach - len);
+                smaller = len < reach && m[len] < cur[len];
             }
+            if (record) {
+                // Written always and kept only when longer, without a branch
+                // that the data would make hard to predict; out has room for
+                // one match per candidate.
+                out[count] = {uint16_t(len), uint16_t(pos - size_t(cand))};
+                count += len > best;
+            }
+            best = std::max(best, len);
             if (len >= stop) {
                 // The candidate's subtrees become the new position's.
-                *less = child_[2 * size_t(cand)];
-                *greater = child_[2 * size_t(cand) + 1];
+                *less = child[2 * size_t(cand)];
+                *greater = child[2 * size_t(cand) + 1];
                 return count;
             }
-            if (m[len] < cur[len]) {
+            if (smaller) {
                 *less = cand;
-                less = &child_[2 * size_t(cand) + 1];
+                less = &child[2 * size_t(cand) + 1];
                 cand = *less;
                 less_len = len;
             } else {
                 *greater = cand;
-                greater = &child_[2 * size_t(cand)];
+                greater = &child[2 * size_t(cand)];
                 cand = *greater;
                 greater_len = len;
             }
@@ -211,7 +219,6 @@ class TreeMatchFinder {
         return count;
     }
 
-  private:
     const uint8_t* in_ = nullptr;
     size_t n_ = 0;
     HashHeads head_;
@@ -289,10 +296,10 @@ struct Ways {
 };
 
 // For every position from `to` back to `from`, the cheapest way from it to
-// `to` and that way's first step (choice; dist 0 for a literal). Each way is
-// a key: its cost in the high half (to_end holds the costs << 32), then its
-// length and distance, so that the cheapest is the smallest key (on a tie,
-// the shorter step) and is found without branches.
+// `to` and that way's first step (choice; a literal's step holds its byte,
+// dist 0). Each way is a key: its cost in the high half (to_end holds the
+// costs << 32), then its length and distance, so that the cheapest is the
+// smallest key (on a tie, the shorter step) and is found without branches.
 void cheapest_ways_portable(const Ways& w, size_t from, size_t to, uint64_t* to_end, Step* choice) {
     const CostModel& model = w.model;
     uint64_t len_key[kMaxMatch + 1];
@@ -336,7 +343,7 @@ void cheapest_ways_portable(const Ways& w, size_t from, size_t to, uint64_t* to_
             best = std::min(best, best_odd);
         }
         to_end[i] = best & ~uint64_t(0xffffffff);
-        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{1, 0};
+        choice[i] = best & 0xffff ? Step{uint16_t(best >> 16), uint16_t(best)} : Step{w.in[i], 0};
     }
 }
 
@@ -409,7 +416,7 @@ constexpr size_t kPackedMax = 16384;
         to_end[i] = best & ~511u;
         const unsigned code = best & 511;
         if (code == 0) {
-            choice[i] = {1, 0};
+            choice[i] = {w.in[i], 0};
             continue;
         }
         // The match whose lengths hold the one chosen: lengths rise from
@@ -443,7 +450,7 @@ struct SmallDeflate::State {
     std::vector<Step> steps, best_steps, fixed_steps;
     size_t num_steps = 0, best_num = 0, fixed_num = 0;
     uint64_t fixed_bits = UINT64_MAX;  // of the best parse for the static code
-    Frequencies freq;
+    Frequencies freq, best_freq;       // of the parse being made and of the smallest one
     DynamicCode code, best_code;
     // Two blocks where one code for the whole block does worse: the parse
     // split_steps[0, split_at) and [split_at, split_num) with their codes.
@@ -565,7 +572,7 @@ void SmallDeflate::State::collect_matches() {
         }
         for (size_t q = pos + 1; q < pos + longest; q++) {
             match_start[q] = uint32_t(count);
-            tree.find(q, params.depth, params.nice, nullptr, false);
+            tree.insert(q, params.depth, params.nice);
         }
         pos += longest;
     }
@@ -609,14 +616,11 @@ void SmallDeflate::State::min_cost_parse(size_t from, size_t to) {
         if (cost_keys.size() < n + 1) cost_keys.resize(n + 1);
         cheapest_ways_portable(ways, from, to, cost_keys.data(), choice.data());
     }
+    // A literal's choice holds its byte, as its step does.
     for (size_t pos = from; pos < to;) {
         const Step s = choice[pos];
-        if (s.dist == 0) {
-            literal(pos++);
-        } else {
-            steps[num_steps++] = s;
-            pos += s.len;
-        }
+        steps[num_steps++] = s;
+        pos += s.dist ? s.len : 1;
     }
 }
 
@@ -633,6 +637,7 @@ void SmallDeflate::State::keep_if_smaller() {
     }
     if (code.bits >= best_code.bits) return;
     best_code = code;
+    best_freq = freq;
     std::swap(steps, best_steps);
     best_num = num_steps;
 }
@@ -683,8 +688,7 @@ void SmallDeflate::State::try_split() {
     // Entropy of each side (T log T - sum of c log c, per alphabet), kept up
     // to date step by step, plus extra bits and a few bits of header for
     // each symbol in use: a rough size of each side's block at every cut.
-    Frequencies total;
-    total.count(best_steps.data(), best_num);
+    const Frequencies& total = best_freq;
     uint32_t left_ll[kNumLitLen] = {}, left_d[kNumDist] = {};
     float sum_left[2] = {0, 0}, sum_right[2] = {0, 0};
     uint32_t tot_left[2] = {1, 0}, tot_right[2] = {0, 0}, used_left = 1, used_right = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "deflate_blocks.h"
+#include "match_bytes.h"
 
 namespace {
 
@@ -377,6 +378,53 @@ TEST(SmallDeflate, HuffmanCodesAreOptimal) {
             uint64_t bits = 0;
             for (size_t s = 0; s < symbols; s++) bits += uint64_t(freq[s]) * lens[s];
             EXPECT_EQ(bits, optimal_bits(freq)) << symbols << " symbols, counts below " << top;
+        }
+    }
+}
+
+// The match finders' byte comparisons: the bytes two strings share from an
+// offset and which sorts first, as memcmp has them, wherever the first
+// difference lies in the word read (its later bytes ordered the other way),
+// for equal words, and near the limit.
+TEST(SmallDeflate, MatchBytesCountAndOrderLikeMemcmp) {
+    using orvanel::codec::deflate::match_length;
+    using orvanel::codec::deflate::word_order;
+    for (unsigned from : {0u, 3u}) {
+        for (unsigned diff = 0; diff <= 10; diff++) {
+            for (bool m_first : {true, false}) {
+                // Equal up to `diff` bytes past `from`, then m smaller (or
+                // greater) there and greater (or smaller) in every byte after.
+                Bytes m(32, 'a'), cur(32, 'a');
+                m[from + diff] = m_first ? 'b' : 'c';
+                cur[from + diff] = m_first ? 'c' : 'b';
+                for (unsigned i = from + diff + 1; i < 32; i++) {
+                    m[i] = m_first ? 0xff : 0x00;
+                    cur[i] = m_first ? 0x00 : 0xff;
+                }
+                const std::string what = "from " + std::to_string(from) + ", differing after " +
+                                         std::to_string(diff) +
+                                         (m_first ? ", m first" : ", m last");
+                EXPECT_EQ(match_length(m.data() + from, cur.data() + from, 32 - from), diff)
+                    << what;
+                EXPECT_EQ(match_length(m.data() + from, cur.data() + from, diff / 2), diff / 2)
+                    << what;
+                unsigned len = from;
+                bool smaller = !m_first;
+                const bool told = word_order(m.data(), cur.data(), len, 32, smaller);
+                if (diff < 8) {
+                    ASSERT_TRUE(told) << what;
+                    EXPECT_EQ(len, from + diff) << what;
+                    EXPECT_EQ(smaller, std::memcmp(m.data(), cur.data(), 32) < 0) << what;
+                } else {
+                    // The word is equal: counted, the order left to the caller.
+                    EXPECT_FALSE(told) << what;
+                    EXPECT_EQ(len, from + 8) << what;
+                }
+                // Fewer than eight bytes before the limit: nothing read.
+                len = from;
+                EXPECT_FALSE(word_order(m.data(), cur.data(), len, from + 7, smaller)) << what;
+                EXPECT_EQ(len, from) << what;
+            }
         }
     }
 }
