@@ -357,13 +357,6 @@ struct Damage {
     const char* says;
 };
 
-// Index of the first block (CSO) stored compressed.
-size_t first_compressed_cso_block(const Bytes& cso) {
-    for (size_t i = 0;; ++i) {
-        if (!(le32(cso, 24 + 4 * i) & 0x80000000u)) return i;
-    }
-}
-
 std::vector<Damage> cso_damage() {
     auto entry = [](size_t i) { return 24 + 4 * i; };
     return {

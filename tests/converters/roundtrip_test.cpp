@@ -260,8 +260,7 @@ TEST(CsoReader, SaysWhatIsWrongWithABlock) {
     const Bytes iso = mixed_bytes(64 * 2048, 23);
     Bytes cso;
     ASSERT_FALSE(compress(Format::cso, iso, cso, 9));
-    size_t block = 0;
-    while (le32(cso, 24 + 4 * block) & 0x80000000u) block++;
+    const size_t block = first_compressed_cso_block(cso);
     const size_t at = le32(cso, 24 + 4 * block), len = le32(cso, 28 + 4 * block) - at;
     const Bytes zeros_4k = {0xed, 0xc1, 0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0, 0xf7,
                             0x4f, 0x6d, 0x0f, 0x07, 0x14, 0x00, 0x00, 0x00, 0xf0, 0x6e};

@@ -149,6 +149,12 @@ uint32_t le32(const Bytes& b, size_t at) {
            uint32_t(b.at(at + 3)) << 24;
 }
 
+size_t first_compressed_cso_block(const Bytes& cso) {
+    for (size_t i = 0;; ++i) {
+        if (!(le32(cso, 24 + 4 * i) & 0x80000000u)) return i;
+    }
+}
+
 uint16_t le16(const Bytes& b, size_t at) {
     return uint16_t(b.at(at) | b.at(at + 1) << 8);
 }

@@ -94,6 +94,8 @@ codec::Error decompress(codec::Format f, const Bytes& in, Bytes& out, unsigned t
 
 // Little-endian access for checking file structure.
 uint32_t le32(const Bytes& b, size_t at);
+// Index of the first block of a CSO image that is stored compressed.
+size_t first_compressed_cso_block(const Bytes& cso);
 uint16_t le16(const Bytes& b, size_t at);
 void put_le32(Bytes& b, size_t at, uint32_t v);
 
