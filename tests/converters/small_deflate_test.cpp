@@ -1,7 +1,8 @@
 // The small-block deflate encoder: what it writes inflates back with zlib and
 // libdeflate at every level, it keeps to the room it is given, it gives the
 // same bytes whatever it encoded before, and its Huffman codes stay within
-// the lengths deflate allows.
+// the lengths deflate allows. And the libdeflate the converters carry for
+// their lower levels writes the smallest header for the code it chose.
 #include "small_deflate.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs.h"
 #include "deflate_blocks.h"
 #include "match_bytes.h"
 
@@ -430,3 +432,122 @@ TEST(SmallDeflate, MatchBytesCountAndOrderLikeMemcmp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code lengths that a stream's first block gives in its header, and the
+// bits they take from HLIT to the last length; empty for a block that is not
+// dynamic Huffman.
+struct DynamicHeader {
+    std::vector<uint8_t> litlen, dist;
+    uint64_t bits = 0;
+};
+
+DynamicHeader read_dynamic_header(const Bytes& s) {
+    size_t pos = 0;
+    auto get = [&](unsigned n) {
+        unsigned v = 0;
+        for (unsigned i = 0; i < n; i++, pos++) {
+            if (pos < 8 * s.size()) v |= unsigned(s[pos >> 3] >> (pos & 7) & 1) << i;
+        }
+        return v;
+    };
+    DynamicHeader h;
+    get(1);
+    if (get(2) != 2) return h;
+    const unsigned hlit = get(5) + 257, hdist = get(5) + 1, hclen = get(4) + 4;
+    static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+    uint8_t len[19] = {};
+    for (unsigned i = 0; i < hclen; i++) len[order[i]] = uint8_t(get(3));
+    // The canonical code of those lengths, read a bit at a time.
+    unsigned count[8] = {}, next[8] = {}, code[19] = {};
+    for (uint8_t l : len) count[l]++;
+    count[0] = 0;
+    for (unsigned l = 1, c = 0; l < 8; l++) next[l] = c = (c + count[l - 1]) << 1;
+    for (unsigned sym = 0; sym < 19; sym++) {
+        if (len[sym]) code[sym] = next[len[sym]]++;
+    }
+    auto symbol = [&]() -> int {
+        for (unsigned l = 1, c = 0; l < 8; l++) {
+            c = c << 1 | get(1);
+            for (unsigned sym = 0; sym < 19; sym++) {
+                if (len[sym] == l && code[sym] == c) return int(sym);
+            }
+        }
+        return -1;
+    };
+    std::vector<uint8_t> lens;
+    while (lens.size() < hlit + hdist && pos < 8 * s.size()) {
+        const int sym = symbol();
+        if (sym < 0 || (sym == 16 && lens.empty())) break;
+        if (sym < 16) lens.push_back(uint8_t(sym));
+        if (sym == 16) lens.insert(lens.end(), 3 + get(2), lens.back());
+        if (sym == 17) lens.insert(lens.end(), 3 + get(3), 0);
+        if (sym == 18) lens.insert(lens.end(), 11 + get(7), 0);
+    }
+    EXPECT_EQ(lens.size(), hlit + hdist) << "the header's code lengths do not read back";
+    lens.resize(hlit + hdist);
+    h.litlen.assign(lens.begin(), lens.begin() + hlit);
+    h.dist.assign(lens.begin() + hlit, lens.end());
+    h.bits = pos - 3;
+    return h;
+}
+
+// Bytes drawn from `alphabet` values spread over 0-255, some of them in runs.
+Bytes alphabet_bytes(size_t n, unsigned alphabet, uint32_t seed) {
+    Bytes b;
+    while (b.size() < n) {
+        const uint32_t r = next_random(seed);
+        b.insert(b.end(), r % 7 == 0 ? 3 + r % 20 : 1,
+                 uint8_t((r >> 8) % alphabet * (256 / alphabet)));
+    }
+    b.resize(n);
+    return b;
+}
+
+}  // namespace
+
+// Of the eight ways of run-length coding a dynamic block's code lengths
+// (with or without each of the repeat symbols 16, 17 and 18), every libdeflate
+// level the converters use writes the smallest for the code it chose, sized
+// by the encoder's own header code; on these blocks using every repeat symbol
+// is often larger, and each block still inflates with zlib.
+TEST(LibdeflateLevels, WriteTheSmallestHeaderForTheirCode) {
+    using namespace orvanel::codec::deflate;
+    std::vector<Input> blocks;
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        blocks.push_back({"text " + std::to_string(seed), text(2048, seed)});
+        blocks.push_back({"executable " + std::to_string(seed), executable(2048, seed)});
+        for (unsigned alphabet : {3u, 12u, 40u, 128u}) {
+            blocks.push_back({std::to_string(alphabet) + " values " + std::to_string(seed),
+                              alphabet_bytes(2048, alphabet, seed)});
+        }
+    }
+    unsigned dynamic = 0, smaller = 0;
+    for (int level : {1, 2, 4, 6, 7, 8, 10}) {
+        orvanel::codec::DeflateCompressor enc(level);
+        for (const Input& block : blocks) {
+            SCOPED_TRACE("libdeflate level " + std::to_string(level) + ", " + block.name);
+            Bytes out(room(block.data.size()));
+            out.resize(enc.raw(block.data.data(), block.data.size(), out.data(), out.size()));
+            ASSERT_GT(out.size(), 0u);
+            EXPECT_EQ(inflate_zlib(out, block.data.size(), -15), block.data);
+            const DynamicHeader h = read_dynamic_header(out);
+            if (h.litlen.empty()) continue;
+            DynamicCode code;
+            std::copy(h.litlen.begin(), h.litlen.end(), code.litlen);
+            std::copy(h.dist.begin(), h.dist.end(), code.dist);
+            code.num_litlen = unsigned(h.litlen.size());
+            code.num_dist = unsigned(h.dist.size());
+            code.choose_header(false);
+            const uint64_t every_repeat = code.header_bits;
+            code.choose_header(true);
+            EXPECT_EQ(h.bits, code.header_bits);
+            dynamic++;
+            smaller += code.header_bits < every_repeat;
+        }
+    }
+    EXPECT_GE(dynamic, 200u);
+    EXPECT_GE(smaller, 20u);
+}
