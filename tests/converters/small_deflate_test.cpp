@@ -510,9 +510,10 @@ Bytes alphabet_bytes(size_t n, unsigned alphabet, uint32_t seed) {
 
 // Of the eight ways of run-length coding a dynamic block's code lengths
 // (with or without each of the repeat symbols 16, 17 and 18), every libdeflate
-// level the converters use writes the smallest for the code it chose, sized
-// by the encoder's own header code; on these blocks using every repeat symbol
-// is often larger, and each block still inflates with zlib.
+// level the converters use above the fastest writes the smallest for the code
+// it chose, sized by the encoder's own header code; the fastest keeps to every
+// repeat symbol. On these blocks that is often larger, and each block still
+// inflates with zlib.
 TEST(LibdeflateLevels, WriteTheSmallestHeaderForTheirCode) {
     using namespace orvanel::codec::deflate;
     std::vector<Input> blocks;
@@ -526,6 +527,7 @@ TEST(LibdeflateLevels, WriteTheSmallestHeaderForTheirCode) {
     }
     unsigned dynamic = 0, smaller = 0;
     for (int level : {1, 2, 4, 6, 7, 8, 10}) {
+        const bool smallest = level > 1;
         orvanel::codec::DeflateCompressor enc(level);
         for (const Input& block : blocks) {
             SCOPED_TRACE("libdeflate level " + std::to_string(level) + ", " + block.name);
@@ -543,9 +545,9 @@ TEST(LibdeflateLevels, WriteTheSmallestHeaderForTheirCode) {
             code.choose_header(false);
             const uint64_t every_repeat = code.header_bits;
             code.choose_header(true);
-            EXPECT_EQ(h.bits, code.header_bits);
+            EXPECT_EQ(h.bits, smallest ? code.header_bits : every_repeat);
             dynamic++;
-            smaller += code.header_bits < every_repeat;
+            smaller += smallest && code.header_bits < every_repeat;
         }
     }
     EXPECT_GE(dynamic, 200u);
