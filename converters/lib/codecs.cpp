@@ -174,10 +174,12 @@ DeflateLevel deflate_level_for(int level) {
     // libdeflate is the fastest up to its level 10; at 9 our encoder, made
     // for blocks this small, writes the smallest blocks (bench_block_encoder).
     // On the 2 KiB blocks of the real-file corpus, against zlib level 9 on
-    // one core: libdeflate 6 writes 0.9998 of its size at 2.5 times its
-    // speed, 7 (level 5) 0.9989 at 2.6, 8 and 9 hardly less (0.9983 and
-    // 0.9982) at only 1.8 and 1.9, and 10 0.989 at 0.6. So 7 is the smallest
-    // output that is still more than 2.5 times as fast.
+    // one core, our copy of libdeflate (which picks the smallest way of
+    // coding a block's code lengths above its level 1): 6 writes 0.9979 of
+    // its size at 2.6 times its speed, 7 (level 5) 0.9971 at 2.45; 8 and 9
+    // are hardly smaller (0.9960 and 0.9959 against 7's 0.9965 on 64 slices
+    // of the corpus) at 0.7 to 0.8 of 7's speed, and 10 writes about 0.989
+    // at 0.6. So 7 is the smallest output still well over twice as fast.
     static const DeflateLevel map[10] = {{false, 1},  {false, 1}, {false, 2}, {false, 4},
                                          {false, 6},  {false, 7}, {false, 8}, {false, 9},
                                          {false, 10}, {true, 9}};

@@ -1,6 +1,7 @@
-// The compressors behind the formats: libdeflate for raw deflate (CSO, JSO
-// method 1) and zlib streams (DAX), liblzo2 for LZO1X (JSO method 0), each
-// with the choice of algorithm that a level 1 to 9 stands for.
+// The compressors behind the formats: libdeflate (the copy in
+// third_party/libdeflate) or our small-block encoder for raw deflate (CSO,
+// JSO method 1) and zlib streams (DAX), liblzo2 for LZO1X (JSO method 0),
+// each with the choice of algorithm that a level 1 to 9 stands for.
 #pragma once
 
 #include <cstddef>
