@@ -4,12 +4,12 @@
 // counted as stored plain. Candidates: what the converters use per level
 // (their copy of libdeflate, or our small-block encoder), our small-block
 // encoder at each level, the system's libdeflate, ISA-L and (on request)
-// zopfli. Single thread; the candidates
-// take turns chunk by chunk (A B A B ...) so that load from other work on
-// the machine spreads evenly, each is timed by the CPU time of its thread
-// (not the wall clock, which other work on a shared machine stretches), and
-// only ratios to the baseline are meant to be compared. Every output is
-// inflated with libdeflate and checked.
+// zopfli. Single thread; the candidates take turns chunk by chunk (A B A B
+// ...) so that load from other work on the machine spreads evenly, each is
+// timed by the CPU time of its thread (not the wall clock, which other work
+// on a shared machine stretches), and only ratios to the baseline are meant
+// to be compared. Every output is inflated with the system's libdeflate and
+// checked.
 // Usage: see kUsage below, or bench/README.md.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
