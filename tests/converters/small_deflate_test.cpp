@@ -553,3 +553,45 @@ TEST(LibdeflateLevels, WriteTheSmallestHeaderForTheirCode) {
     EXPECT_GE(dynamic, 200u);
     EXPECT_GE(smaller, 20u);
 }
+
+// libdeflate's hash match finders (levels 1-9) keep their tables from one
+// small input to the next, each input taking the positions after those of
+// the one before, and clear them only when the positions of a window run out.
+// What an input compresses to must not change: the same bytes as from a
+// fresh compressor. The inputs lie end to end in one buffer and some repeat
+// the one before, so a match found in an earlier input would reach bytes
+// that are really there, and the stream would not inflate alone.
+TEST(LibdeflateLevels, KeepTheirMatchTablesBetweenInputsWithTheSameOutput) {
+    Bytes all;
+    std::vector<std::pair<size_t, size_t>> pieces;  // where each input starts, and its size
+    auto add = [&](const Bytes& b) {
+        pieces.push_back({all.size(), b.size()});
+        all.insert(all.end(), b.begin(), b.end());
+    };
+    // Blocks of 2 KiB, twice as many as one window's positions hold, most of
+    // them a copy of the one before; then inputs of other sizes, up to and
+    // past the largest that keeps the tables, and one past a window.
+    for (uint32_t seed = 1; seed <= 32; seed++) {
+        add(seed % 3 == 0 ? executable(2048, seed) : text(2048, seed / 2));
+    }
+    for (size_t n : {100, 5000, 2048, 16384, 16385, 2048, 70000, 2048, 30000, 2048}) {
+        add(concat(text(n / 2, uint32_t(n)), executable(n - n / 2, uint32_t(n))));
+    }
+    add(text(2048, 16));
+    for (int level = 1; level <= 9; level++) {
+        SCOPED_TRACE("libdeflate level " + std::to_string(level));
+        orvanel::codec::DeflateCompressor kept(level);
+        for (size_t i = 0; i < pieces.size(); i++) {
+            SCOPED_TRACE("input " + std::to_string(i));
+            const uint8_t* in = all.data() + pieces[i].first;
+            const size_t n = pieces[i].second;
+            Bytes out(room(n)), alone(room(n));
+            out.resize(kept.raw(in, n, out.data(), out.size()));
+            orvanel::codec::DeflateCompressor fresh(level);
+            alone.resize(fresh.raw(in, n, alone.data(), alone.size()));
+            ASSERT_GT(out.size(), 0u);
+            EXPECT_EQ(out, alone);
+            EXPECT_EQ(inflate_zlib(out, n, -15), Bytes(in, in + n));
+        }
+    }
+}
