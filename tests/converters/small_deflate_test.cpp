@@ -568,7 +568,7 @@ TEST(LibdeflateLevels, KeepTheirMatchTablesBetweenInputsWithTheSameOutput) {
         pieces.push_back({all.size(), b.size()});
         all.insert(all.end(), b.begin(), b.end());
     };
-    // Blocks of 2 KiB, twice as many as one window's positions hold, most of
+    // Blocks of 2 KiB, twice as many as one window's positions hold, some of
     // them a copy of the one before; then inputs of other sizes, up to and
     // past the largest that keeps the tables, and one past a window.
     for (uint32_t seed = 1; seed <= 32; seed++) {
