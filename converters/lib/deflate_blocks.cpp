@@ -285,9 +285,49 @@ void huffman_lengths(const uint32_t* freq, unsigned n, unsigned max_len, uint8_t
     for (unsigned i = 0; i < m; i++) lens[keys[i] & 511] = uint8_t(depth[i]);
 }
 
+void even_out(uint32_t* counts, unsigned n) {
+    constexpr unsigned kMinRun = 4, kNear = 6, kNearPercent = 35;
+    for (unsigned i = 0; i < n;) {
+        if (counts[i] == 0) {
+            i++;
+            continue;
+        }
+        unsigned j = i + 1;
+        uint64_t sum = counts[i];
+        for (; j < n && counts[j] != 0; j++) {
+            const uint64_t mean = sum / (j - i);
+            const uint64_t near = std::max<uint64_t>(kNear, mean * kNearPercent / 100);
+            const uint64_t c = counts[j];
+            if ((c > mean ? c - mean : mean - c) > near) break;
+            sum += c;
+        }
+        if (j - i >= kMinRun) {
+            const uint32_t mean = uint32_t((sum + (j - i) / 2) / (j - i));
+            std::fill(counts + i, counts + j, std::max<uint32_t>(mean, 1));
+        }
+        i = j;
+    }
+}
+
 void DynamicCode::build(const Frequencies& freq, bool all_headers) {
-    huffman_lengths(freq.litlen, 286, 15, litlen);
-    huffman_lengths(freq.dist, 30, 15, dist);
+    build_sized(freq, freq, all_headers);
+}
+
+void DynamicCode::build_for_small_header(const Frequencies& freq) {
+    choose_header(true);
+    Frequencies even = freq;
+    even_out(even.litlen, 286);
+    even_out(even.dist, 30);
+    if (std::memcmp(&even, &freq, sizeof even) == 0) return;
+    DynamicCode other;
+    other.build_sized(even, freq, true);
+    if (other.bits < bits) *this = other;
+}
+
+void DynamicCode::build_sized(const Frequencies& lengths_from, const Frequencies& freq,
+                              bool all_headers) {
+    huffman_lengths(lengths_from.litlen, 286, 15, litlen);
+    huffman_lengths(lengths_from.dist, 30, 15, dist);
     litlen[286] = litlen[287] = 0;
     dist[30] = dist[31] = 0;
     num_litlen = 286;

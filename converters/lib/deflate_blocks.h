@@ -104,7 +104,25 @@ struct DynamicCode {
     // run-length coding the code lengths with all_headers, else the one with
     // all repeat symbols. Updates header_bits and bits.
     void choose_header(bool all_headers);
+    // Tries the code of freq's counts evened out over runs of neighbouring
+    // symbols whose counts are alike (see even_out), each with the smallest
+    // of every header, and keeps whichever makes the block smaller. freq is
+    // what the block holds, as for build.
+    void build_for_small_header(const Frequencies& freq);
+
+  private:
+    // The code of `lengths_from`'s counts, sized for the symbols `counted`.
+    void build_sized(const Frequencies& lengths_from, const Frequencies& counted, bool all_headers);
 };
+
+// Evens out the counts of runs of at least 4 neighbouring symbols that all
+// occur and whose counts are near the mean of the run so far (within 6, or
+// 35 % for larger counts): each takes the run's mean. Their code lengths then
+// mostly repeat, which a header sends with its repeat symbol in a few bits
+// where it would send each length on its own. In a small block the header is
+// a large share of the whole, and this gives up less in the data than it
+// saves there more often than not.
+void even_out(uint32_t* counts, unsigned n);
 
 // Bits of a static Huffman block holding what freq counts.
 uint64_t static_block_bits(const Frequencies& freq);

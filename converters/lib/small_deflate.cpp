@@ -54,6 +54,18 @@ const Params kLevels[10] = {
     {Strategy::optimal, 16, 128, 2, 258, true},  // 9
 };
 
+// Level 9 on blocks of at most kSmallBlock bytes (CSO's 2 KiB blocks): one
+// minimum-cost parse, over a search half as deep (8 candidates, a match of
+// 48 bytes taken whole, where 9 looks at 16 and 128). The header is a large
+// share of so small a block, and the header made smaller
+// (DynamicCode::build_for_small_header) saves more there than the second
+// parse and the deeper search did: on the real-file corpus 0.9822 of zlib
+// 9's size at 0.67 of its speed per core, where both parses and the deeper
+// search wrote 0.9843 at 0.52. On DAX's 8 KiB frames the header saves
+// less, so they keep both parses and the deeper search.
+constexpr size_t kSmallBlock = 4096;
+constexpr Params kLevel9SmallBlocks = {Strategy::optimal, 8, 48, 1, 258, true};
+
 struct Match {
     uint16_t len;
     uint16_t dist;
@@ -434,7 +446,8 @@ std::atomic<bool> vector_code{true};
 }  // namespace
 
 struct SmallDeflate::State {
-    Params params;
+    Params params;                      // for the block being encoded
+    Params large_params, small_params;  // for blocks over kSmallBlock bytes and the rest
     const uint8_t* in = nullptr;
     size_t n = 0;
     MatchFinder finder;
@@ -458,6 +471,7 @@ struct SmallDeflate::State {
     size_t split_at = 0, split_num = 0;
     uint64_t split_bits = UINT64_MAX;
     DynamicCode parts[2];
+    Frequencies part_freq[2];
     std::vector<float> xlogx;  // x log2 x for counts up to the block size
     bool part_fixed[2] = {};
     CostModel model;
@@ -469,7 +483,8 @@ struct SmallDeflate::State {
     void count_lazy_parse();
     void min_cost_parse(size_t from, size_t to);
     void try_split();
-    uint64_t part_bits(const Step* first, size_t count, DynamicCode& part, bool& fixed);
+    uint64_t part_bits(const Step* first, size_t count, DynamicCode& part, Frequencies& f,
+                       bool& fixed);
     void optimal();
     void keep_if_smaller();
     size_t write(size_t cap, uint8_t* out);
@@ -665,8 +680,7 @@ void SmallDeflate::State::optimal() {
 
 // Size of one block of the split: dynamic or static, whichever is smaller.
 uint64_t SmallDeflate::State::part_bits(const Step* first, size_t count, DynamicCode& part,
-                                        bool& fixed) {
-    Frequencies f;
+                                        Frequencies& f, bool& fixed) {
     f.count(first, count);
     part.build(f);
     const uint64_t fixed_size = static_block_bits(f);
@@ -741,8 +755,10 @@ void SmallDeflate::State::try_split() {
     if (cut == 0) return;
     bool fixed[2];
     DynamicCode first, second;
-    const uint64_t bits = part_bits(best_steps.data(), cut, first, fixed[0]) +
-                          part_bits(best_steps.data() + cut, best_num - cut, second, fixed[1]);
+    Frequencies first_freq, second_freq;
+    const uint64_t bits =
+        part_bits(best_steps.data(), cut, first, first_freq, fixed[0]) +
+        part_bits(best_steps.data() + cut, best_num - cut, second, second_freq, fixed[1]);
     if (bits >= whole) return;
     // Parse each part again under its own code.
     num_steps = 0;
@@ -754,8 +770,9 @@ void SmallDeflate::State::try_split() {
              : model.set(second.litlen, second.dist);
     min_cost_parse(cut_pos, n);
     bool refixed[2];
-    const uint64_t rebits = part_bits(steps.data(), at, parts[0], refixed[0]) +
-                            part_bits(steps.data() + at, num_steps - at, parts[1], refixed[1]);
+    const uint64_t rebits =
+        part_bits(steps.data(), at, parts[0], part_freq[0], refixed[0]) +
+        part_bits(steps.data() + at, num_steps - at, parts[1], part_freq[1], refixed[1]);
     if (rebits < bits) {
         std::swap(steps, split_steps);
         split_at = at;
@@ -771,6 +788,8 @@ void SmallDeflate::State::try_split() {
     split_bits = bits;
     parts[0] = first;
     parts[1] = second;
+    part_freq[0] = first_freq;
+    part_freq[1] = second_freq;
     part_fixed[0] = fixed[0];
     part_fixed[1] = fixed[1];
 }
@@ -786,16 +805,16 @@ size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
     size_t dynamic = bytes(best_code.bits), split = bytes(split_bits);
     const size_t fixed = bytes(fixed_bits), stored = stored_size(n);
     size_t size = std::min({dynamic, fixed, split, stored});
-    // The headers of the form chosen take their smallest form, which can
+    // The codes of the form chosen take their smallest header, which can
     // only make it smaller still.
     if (params.strategy == Strategy::optimal && size == dynamic) {
-        best_code.choose_header(true);
+        best_code.build_for_small_header(best_freq);
         size = dynamic = bytes(best_code.bits);
     } else if (params.strategy == Strategy::optimal && size == split) {
         for (int p = 0; p < 2; p++) {
             if (part_fixed[p]) continue;
             split_bits -= parts[p].bits;
-            parts[p].choose_header(true);
+            parts[p].build_for_small_header(part_freq[p]);
             split_bits += parts[p].bits;
         }
         size = split = bytes(split_bits);
@@ -821,7 +840,9 @@ size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
 }
 
 SmallDeflate::SmallDeflate(int level) : s_(std::make_unique<State>()) {
-    s_->params = kLevels[level < 1 ? 1 : level > 9 ? 9 : level];
+    const int clamped = level < 1 ? 1 : level > 9 ? 9 : level;
+    s_->params = s_->large_params = kLevels[clamped];
+    s_->small_params = clamped == 9 ? kLevel9SmallBlocks : kLevels[clamped];
 }
 
 SmallDeflate::~SmallDeflate() = default;
@@ -832,6 +853,7 @@ void SmallDeflate::allow_vector_code(bool allow) {
 
 size_t SmallDeflate::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
     State& s = *s_;
+    s.params = n <= kSmallBlock ? s.small_params : s.large_params;
     s.start(in, n);
     switch (s.params.strategy) {
         case Strategy::greedy:

@@ -7,10 +7,14 @@
 // Levels 1 to 9: greedy matching (1-2), lazy matching (3-5), then a
 // minimum-cost parse over all matches found by a binary tree (6-9), its
 // costs first taken from the symbol counts of a lazy parse over the same
-// matches and then, at level 9, once more from the Huffman code of the
-// parse before; from 7 on a try at two blocks with a code each. Every level
-// ends with the smallest of a dynamic Huffman block, the static block, the
-// two blocks and stored blocks. The output is standard raw deflate (RFC
+// matches and then, at level 9 on blocks over 4 KiB, once more from the
+// Huffman code of the parse before; from 7 on a try at two blocks with a
+// code each. Every level ends with the smallest of a dynamic Huffman block,
+// the static block, the two blocks and stored blocks; from 6 on, the codes
+// of the block chosen are then tried with their counts evened out, for a
+// smaller header (DynamicCode::build_for_small_header). Level 9 searches
+// half as deep on blocks of up to 4 KiB, whose header weighs most and which
+// that header more than makes up for. The output is standard raw deflate (RFC
 // 1951) and depends only on the level and the input: the minimum-cost parse
 // weighs every length of a position's matches at once with AVX2 where the
 // processor has it (blocks up to 16 KiB), and its portable code gives the

@@ -298,14 +298,45 @@ TEST(SmallDeflate, HuffmanCodesAreCompleteAndWithinTheLimit) {
     }
 }
 
+// Bits of the data of freq's symbols under code, extra bits included.
+uint64_t data_bits(const orvanel::codec::deflate::Frequencies& freq,
+                   const orvanel::codec::deflate::DynamicCode& code) {
+    uint64_t bits = freq.extra_bits();
+    for (unsigned s = 0; s < 286; s++) bits += uint64_t(freq.litlen[s]) * code.litlen[s];
+    for (unsigned s = 0; s < 30; s++) bits += uint64_t(freq.dist[s]) * code.dist[s];
+    return bits;
+}
+
+// Checks that `chosen`, what build_for_small_header left for freq, is the
+// smaller of freq's own code and the code of its evened-out counts (each
+// with its smallest header, sized for freq's counts). Returns how the
+// evened-out code compares with freq's own: -1 smaller, 0 alike, 1 larger.
+int check_small_header(const orvanel::codec::deflate::Frequencies& freq,
+                       const orvanel::codec::deflate::DynamicCode& chosen) {
+    using namespace orvanel::codec::deflate;
+    DynamicCode own;
+    own.build(freq, true);
+    Frequencies even = freq;
+    even_out(even.litlen, 286);
+    even_out(even.dist, 30);
+    DynamicCode other;
+    other.build(even, true);
+    const uint64_t other_bits = other.bits - data_bits(even, other) + data_bits(freq, other);
+    EXPECT_EQ(chosen.bits, std::min(own.bits, other_bits));
+    return other_bits < own.bits ? -1 : other_bits > own.bits ? 1 : 0;
+}
+
 // The size a dynamic block's header is given is the size it is written at,
-// whichever way of run-length coding its code lengths is chosen: parses of
-// literals from alphabets of a few bytes up to all of them (long and short
-// runs of unused symbols, of equal lengths), with matches or without.
+// whichever way of run-length coding its code lengths is chosen, and for the
+// code of evened-out counts too: parses of literals from alphabets of a few
+// bytes up to all of them (long and short runs of unused symbols, of equal
+// lengths), with matches or without. The evened-out code is kept only where
+// it makes the block smaller, and here it does now and then.
 TEST(SmallDeflate, DynamicBlocksAreTheSizeTheirCodeSays) {
     using namespace orvanel::codec::deflate;
     uint32_t seed = 11;
     std::vector<unsigned> chosen(8, 0);
+    unsigned evened_smaller = 0;
     for (unsigned alphabet : {2u, 3u, 7u, 20u, 40u, 90u, 256u}) {
         for (unsigned matches : {0u, 1u, 30u, 400u}) {
             std::vector<Step> steps;
@@ -325,12 +356,18 @@ TEST(SmallDeflate, DynamicBlocksAreTheSizeTheirCodeSays) {
             }
             Frequencies freq;
             freq.count(steps.data(), steps.size());
-            for (bool all_headers : {false, true}) {
+            for (int way : {0, 1, 2}) {
+                const bool all_headers = way == 1, evened = way == 2;
                 SCOPED_TRACE(std::to_string(alphabet) + " literals, " + std::to_string(matches) +
-                             " matches" + (all_headers ? ", every header" : ""));
+                             " matches" + (all_headers ? ", every header" : "") +
+                             (evened ? ", evened out" : ""));
                 DynamicCode code;
                 code.build(freq, all_headers);
                 chosen[code.repeats] += all_headers;
+                if (evened) {
+                    code.build_for_small_header(freq);
+                    evened_smaller += check_small_header(freq, code) < 0;
+                }
                 std::vector<uint8_t> out(code.bits / 8 + 64);
                 BitWriter w(out.data());
                 put_dynamic_block(w, code, steps.data(), steps.size(), true);
@@ -342,6 +379,41 @@ TEST(SmallDeflate, DynamicBlocksAreTheSizeTheirCodeSays) {
     }
     // The table reaches more than one way of coding the lengths.
     EXPECT_GE(std::count_if(chosen.begin(), chosen.end(), [](unsigned n) { return n > 0; }), 3);
+    EXPECT_GT(evened_smaller, 0u);
+
+    // Alike counts whose codes differ by bits: evening them out would cost
+    // the data more than it saves in the header.
+    Frequencies alternate{};
+    for (unsigned s = 0; s < 64; s++) alternate.litlen[s] = s % 2 ? 1 : 7;
+    alternate.litlen[kEndOfBlock] = 1;
+    DynamicCode code;
+    code.build(alternate);
+    code.build_for_small_header(alternate);
+    EXPECT_GT(check_small_header(alternate, code), 0);
+}
+
+// Runs of at least four symbols that occur, each count near the mean of the
+// run before it, take the run's mean; symbols that do not occur stay so, and
+// every symbol that occurs keeps a count.
+TEST(SmallDeflate, EvenOutTakesRunsOfAlikeCountsToTheirMean) {
+    using orvanel::codec::deflate::even_out;
+    struct Case {
+        std::vector<uint32_t> counts, want;
+    };
+    const Case cases[] = {
+        {{5, 6, 4, 5, 0, 9}, {5, 5, 5, 5, 0, 9}},
+        {{5, 6, 4, 0, 5, 6}, {5, 6, 4, 0, 5, 6}},               // runs of three
+        {{3, 3, 3, 3, 40, 3}, {3, 3, 3, 3, 40, 3}},             // 40 is far from 3
+        {{1, 2, 7, 2, 1, 1}, {2, 2, 2, 2, 2, 2}},               // within 6 of the mean
+        {{1, 1, 1, 2}, {1, 1, 1, 1}},                           // rounded, never to 0
+        {{100, 130, 90, 110, 150}, {108, 108, 108, 108, 150}},  // within 35 %
+        {{0, 0, 7, 7, 7, 7, 7, 0}, {0, 0, 7, 7, 7, 7, 7, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> counts = c.counts;
+        even_out(counts.data(), unsigned(counts.size()));
+        EXPECT_EQ(counts, c.want) << ::testing::PrintToString(c.counts);
+    }
 }
 
 // The code lengths are those of an optimal code (checked against the total
