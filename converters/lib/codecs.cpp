@@ -172,7 +172,8 @@ void ZeroBlockCache::put(size_t n, const uint8_t* stored, size_t size) {
 
 DeflateLevel deflate_level_for(int level) {
     // libdeflate is the fastest up to its level 10; at 9 our encoder, made
-    // for blocks this small, writes the smallest blocks (bench_block_encoder).
+    // for blocks this small, writes the smallest blocks (bench_block_encoder:
+    // 0.9822 of zlib level 9's size at 0.67 of its speed per core).
     // On the 2 KiB blocks of the real-file corpus, against zlib level 9 on
     // one core, our copy of libdeflate (which picks the smallest way of
     // coding a block's code lengths above its level 1, keeps its match
