@@ -302,8 +302,8 @@ void even_out(uint32_t* counts, unsigned n) {
             sum += c;
         }
         if (j - i >= kMinRun) {
-            const uint32_t mean = uint32_t((sum + (j - i) / 2) / (j - i));
-            std::fill(counts + i, counts + j, std::max<uint32_t>(mean, 1));
+            // Rounded to the nearest; at least 1, as every count of the run is.
+            std::fill(counts + i, counts + j, uint32_t((sum + (j - i) / 2) / (j - i)));
         }
         i = j;
     }

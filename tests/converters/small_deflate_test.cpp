@@ -405,7 +405,7 @@ TEST(SmallDeflate, EvenOutTakesRunsOfAlikeCountsToTheirMean) {
         {{5, 6, 4, 0, 5, 6}, {5, 6, 4, 0, 5, 6}},               // runs of three
         {{3, 3, 3, 3, 40, 3}, {3, 3, 3, 3, 40, 3}},             // 40 is far from 3
         {{1, 2, 7, 2, 1, 1}, {2, 2, 2, 2, 2, 2}},               // within 6 of the mean
-        {{1, 1, 1, 2}, {1, 1, 1, 1}},                           // rounded, never to 0
+        {{1, 1, 1, 2}, {1, 1, 1, 1}},                           // 1.25, rounded
         {{100, 130, 90, 110, 150}, {108, 108, 108, 108, 150}},  // within 35 %
         {{0, 0, 7, 7, 7, 7, 7, 0}, {0, 0, 7, 7, 7, 7, 7, 0}},
     };
