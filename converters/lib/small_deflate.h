@@ -12,13 +12,13 @@
 // code each. Every level ends with the smallest of a dynamic Huffman block,
 // the static block, the two blocks and stored blocks; from 6 on, the codes
 // of the block chosen are then tried with their counts evened out, for a
-// smaller header (DynamicCode::build_for_small_header). Level 9 searches
-// half as deep on blocks of up to 4 KiB, whose header weighs most and which
-// that header more than makes up for. The output is standard raw deflate (RFC
-// 1951) and depends only on the level and the input: the minimum-cost parse
-// weighs every length of a position's matches at once with AVX2 where the
-// processor has it (blocks up to 16 KiB), and its portable code gives the
-// same parse.
+// smaller header (DynamicCode::build_for_small_header). On blocks of up to
+// 4 KiB, where the header weighs most, level 9 makes one parse over a search
+// half as deep: the smaller header more than makes up for what that loses.
+// The output is standard raw deflate (RFC 1951) and depends only on the
+// level and the input: the minimum-cost parse weighs every length of a
+// position's matches at once with AVX2 where the processor has it (blocks
+// up to 16 KiB), and its portable code gives the same parse.
 #pragma once
 
 #include <cstddef>
