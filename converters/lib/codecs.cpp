@@ -180,7 +180,7 @@ DeflateLevel deflate_level_for(int level) {
     // tables between blocks, and searches half as deep at 7): 6 writes
     // 0.9979 of its size at 2.9 times its speed, 7 (level 5) 0.9974 at 2.8;
     // 8 and 9 are hardly smaller (0.9960 and 0.9959 against the release's
-    // 7 at 0.9965 on 64 slices of the corpus) at 0.7 to 0.8 of its speed,
+    // 7 at 0.9965 on 64 slices of the corpus) at 0.7 to 0.8 of 7's speed,
     // and 10 writes about 0.989 at 0.6. So 7 is the smallest output still
     // well over twice as fast.
     static const DeflateLevel map[10] = {{false, 1},  {false, 1}, {false, 2}, {false, 4},

@@ -446,8 +446,8 @@ std::atomic<bool> vector_code{true};
 }  // namespace
 
 struct SmallDeflate::State {
-    Params params;                      // for the block being encoded
-    Params large_params, small_params;  // for blocks over kSmallBlock bytes and the rest
+    int level = 9;
+    Params params;  // for the block being encoded, by the level and its size
     const uint8_t* in = nullptr;
     size_t n = 0;
     MatchFinder finder;
@@ -840,9 +840,7 @@ size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
 }
 
 SmallDeflate::SmallDeflate(int level) : s_(std::make_unique<State>()) {
-    const int clamped = level < 1 ? 1 : level > 9 ? 9 : level;
-    s_->params = s_->large_params = kLevels[clamped];
-    s_->small_params = clamped == 9 ? kLevel9SmallBlocks : kLevels[clamped];
+    s_->level = level < 1 ? 1 : level > 9 ? 9 : level;
 }
 
 SmallDeflate::~SmallDeflate() = default;
@@ -853,7 +851,7 @@ void SmallDeflate::allow_vector_code(bool allow) {
 
 size_t SmallDeflate::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
     State& s = *s_;
-    s.params = n <= kSmallBlock ? s.small_params : s.large_params;
+    s.params = s.level == 9 && n <= kSmallBlock ? kLevel9SmallBlocks : kLevels[s.level];
     s.start(in, n);
     switch (s.params.strategy) {
         case Strategy::greedy:
