@@ -3,8 +3,9 @@
 // with no reading, writing or threads around them. The decoders take turns,
 // one pass each per round; it prints the best CPU time of each, its plain
 // megabytes per second and its speed against the first row, and the last
-// row against the one before it round by round (for CSO and DAX our
-// inflater for small blocks against libdeflate with the same slack);
+// row against the one before it round by round (for CSO our inflater for
+// small blocks two blocks at a time, as ciso 0 runs it, against one at a
+// time; for DAX our inflater against libdeflate with the same slack);
 // for JSO also the MD5 of the plain image, which jiso -d must compute.
 //
 //   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso
@@ -115,22 +116,65 @@ Image load(const std::string& path) {
 // Decodes block i (n plain bytes) into out; false when the decoder refuses it.
 using DecodeBlock = std::function<bool(const uint8_t* in, size_t len, uint8_t* out, size_t n)>;
 
+// Decodes two blocks at once, each as a DecodeBlock; false when it refuses
+// either.
+using DecodeTwo = std::function<bool(const uint8_t* in0, size_t len0, uint8_t* out0, size_t n0,
+                                     const uint8_t* in1, size_t len1, uint8_t* out1, size_t n1)>;
+
 struct Decoder {
     const char* name;
     DecodeBlock decode;
+    DecodeTwo two = nullptr;  // then the compressed blocks go two at a time
 };
 
 // The CPU time of one pass over every block.
 double run(const Image& im, const Decoder& d, std::vector<uint8_t>& out) {
+    auto size = [&](size_t i) {
+        return size_t(std::min<uint64_t>(im.block, im.plain_size - i * im.block));
+    };
+    auto refused = [&](size_t i) {
+        return std::runtime_error(std::string(d.name) + " refused block " + std::to_string(i));
+    };
     const double start = cpu_seconds();
+    if (d.two) {
+        // As ciso 0 does: the second of two apart, because a decoder may write
+        // past a block's end, and the plain blocks after the others.
+        static std::vector<uint8_t> apart(2048 + kDecodeSlack);
+        const size_t none = im.blocks.size();
+        size_t waiting = none;
+        for (size_t i = 0; i < im.blocks.size(); ++i) {
+            const Block& b = im.blocks[i];
+            if (b.plain) continue;
+            if (waiting == none) {
+                waiting = i;
+                continue;
+            }
+            const Block& w = im.blocks[waiting];
+            if (!d.two(im.file.data() + w.at, w.len, out.data() + waiting * im.block, size(waiting),
+                       im.file.data() + b.at, b.len, apart.data(), size(i)))
+                throw refused(waiting);
+            std::memcpy(out.data() + i * im.block, apart.data(), size(i));
+            waiting = none;
+        }
+        if (waiting != none) {
+            const Block& w = im.blocks[waiting];
+            if (!d.decode(im.file.data() + w.at, w.len, out.data() + waiting * im.block,
+                          size(waiting)))
+                throw refused(waiting);
+        }
+        for (size_t i = 0; i < im.blocks.size(); ++i) {
+            const Block& b = im.blocks[i];
+            if (b.plain) std::memcpy(out.data() + i * im.block, im.file.data() + b.at, size(i));
+        }
+        return cpu_seconds() - start;
+    }
     for (size_t i = 0; i < im.blocks.size(); ++i) {
         const Block& b = im.blocks[i];
-        const size_t n = size_t(std::min<uint64_t>(im.block, im.plain_size - i * im.block));
         uint8_t* to = out.data() + i * im.block;
         if (b.plain) {
-            std::memcpy(to, im.file.data() + b.at, n);
-        } else if (!d.decode(im.file.data() + b.at, b.len, to, n)) {
-            throw std::runtime_error(std::string(d.name) + " refused block " + std::to_string(i));
+            std::memcpy(to, im.file.data() + b.at, size(i));
+        } else if (!d.decode(im.file.data() + b.at, b.len, to, size(i))) {
+            throw refused(i);
         }
     }
     return cpu_seconds() - start;
@@ -196,12 +240,22 @@ int main(int argc, char** argv) {
                                                       &used, &made) == LIBDEFLATE_SUCCESS &&
                                            used <= len && made == n;
                                 }});
+            auto ours = [&inflater, dax](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                return (dax ? inflater->zlib(in, len, out, n) : inflater->raw(in, len, out, n)) ==
+                       InflateResult::ok;
+            };
             decoders.push_back(
-                {dax ? "ours for small blocks, with slack" : "ours, with slack (ciso 0)",
-                 [&inflater, dax](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
-                     return (dax ? inflater->zlib(in, len, out, n)
-                                 : inflater->raw(in, len, out, n)) == InflateResult::ok;
-                 }});
+                {dax ? "ours for small blocks, with slack" : "ours, with slack, one at a time",
+                 ours});
+            if (!dax)
+                decoders.push_back(
+                    {"ours, two at a time (ciso 0)", ours,
+                     [&inflater](const uint8_t* in0, size_t len0, uint8_t* out0, size_t n0,
+                                 const uint8_t* in1, size_t len1, uint8_t* out1, size_t n1) {
+                         InflateResult r0, r1;
+                         inflater->raw_two({in0, len0, out0, n0}, {in1, len1, out1, n1}, r0, r1);
+                         return r0 == InflateResult::ok && r1 == InflateResult::ok;
+                     }});
         } else {
             decoders.push_back(
                 {"liblzo2 safe", [](const uint8_t* in, size_t len, uint8_t* out, size_t n) {

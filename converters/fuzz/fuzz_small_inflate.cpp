@@ -3,8 +3,9 @@
 // picks, ours must give it back); an odd one decodes the rest as a raw
 // deflate stream, and ours must agree with zlib's inflate on whether it is
 // a whole stream of exactly the plain size within its bytes, byte for byte
-// when both accept it. Both buffers end exactly where the slack the decoder
-// may use ends.
+// when both accept it; cut in two, its halves decoded at once (raw_two)
+// must each give what they give alone. Every buffer ends exactly where the
+// slack the decoder may use ends.
 #include <zlib.h>
 
 #include <cstring>
@@ -28,6 +29,22 @@ bool ours(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out
     const bool ok = inflater->raw(in.data(), len, out.data(), n) == InflateResult::ok;
     out.resize(n);
     return ok;
+}
+
+// Two streams at once, each in buffers of its own.
+void ours_two(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, size_t len1, size_t n1,
+              InflateResult& r0, InflateResult& r1, std::vector<uint8_t>& out0,
+              std::vector<uint8_t>& out1) {
+    static auto inflater = std::make_unique<SmallInflate>();
+    std::vector<uint8_t> in0(len0 + kDecodeSlack, 0), in1(len1 + kDecodeSlack, 0);
+    if (len0) std::memcpy(in0.data(), s0, len0);
+    if (len1) std::memcpy(in1.data(), s1, len1);
+    out0.assign(n0 + kDecodeSlack, 0);
+    out1.assign(n1 + kDecodeSlack, 0);
+    inflater->raw_two({in0.data(), len0, out0.data(), n0}, {in1.data(), len1, out1.data(), n1}, r0,
+                      r1);
+    out0.resize(n0);
+    out1.resize(n1);
 }
 
 bool zlib_inflates(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out) {
@@ -77,5 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool we_accept = ours(rest, n, plain, mine);
     if (we_accept != they_accept) __builtin_trap();
     if (we_accept && mine != theirs) __builtin_trap();
+
+    // Cut in two where the plain size says, the halves decoded at once
+    // expecting sizes of their own.
+    const size_t cut = plain % (n + 1), plain1 = 1 + (plain * 7) % 4096;
+    std::vector<uint8_t> alone0, alone1, both0, both1;
+    const bool ok0 = ours(rest, cut, plain, alone0),
+               ok1 = ours(rest + cut, n - cut, plain1, alone1);
+    InflateResult r0, r1;
+    ours_two(rest, cut, plain, rest + cut, n - cut, plain1, r0, r1, both0, both1);
+    if ((r0 == InflateResult::ok) != ok0 || (r1 == InflateResult::ok) != ok1) __builtin_trap();
+    if ((ok0 && both0 != alone0) || (ok1 && both1 != alone1)) __builtin_trap();
     return 0;
 }

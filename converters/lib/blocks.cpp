@@ -99,6 +99,7 @@ struct EncodeWorker {
 struct DecodeWorker {
     std::unique_ptr<Decoder> dec;
     const DecodePlan& plan;
+    ByteBuffer apart = {};  // the second block of a pair
 
     void operator()(Batch& b) {
         guarded_step(b, [&] { run(b); });
@@ -114,6 +115,7 @@ struct DecodeWorker {
         uint64_t first_byte = b.first * plan.block_size;
         b.out.resize(size_t(
             std::min<uint64_t>(uint64_t(b.count) * plan.block_size, plan.image_size - first_byte)));
+        if (dec->decodes_two()) return run_in_pairs(b);
         for (uint32_t i = 0; i < b.count; ++i) {
             uint8_t* out = b.out.data() + size_t(i) * plan.block_size;
             uint32_t n = plain_size_of(plan.image_size, plan.block_size, b.first + i);
@@ -124,13 +126,53 @@ struct DecodeWorker {
             } else {
                 why = dec->decode(b.in.data() + p.at, p.len, out, n);
             }
-            if (why) {
-                b.bad_code = Errc::corrupt_block;
-                b.bad_block = b.first + i;
-                b.bad_why = why;
-                return;
-            }
+            if (why) return fail(b, i, why);
         }
+    }
+
+    // The compressed blocks two at a time, in order. A decoder may write
+    // past a block's end, over the start of the next: so the second of each
+    // pair is decoded apart and copied into place, and the plain blocks are
+    // copied once every other block is decoded.
+    void run_in_pairs(Batch& b) {
+        auto out = [&](uint32_t i) { return b.out.data() + size_t(i) * plan.block_size; };
+        auto size = [&](uint32_t i) {
+            return plain_size_of(plan.image_size, plan.block_size, b.first + i);
+        };
+        apart.resize(plan.block_size);
+        uint32_t waiting = b.count;  // a compressed block without its pair yet
+        for (uint32_t i = 0; i < b.count; ++i) {
+            const Piece& p = b.in_pieces[i];
+            if (p.plain) continue;
+            if (waiting == b.count) {
+                waiting = i;
+                continue;
+            }
+            const Piece& w = b.in_pieces[waiting];
+            const char *why0, *why1;
+            dec->decode_two(b.in.data() + w.at, w.len, out(waiting), size(waiting), why0,
+                            b.in.data() + p.at, p.len, apart.data(), size(i), why1);
+            if (why0) return fail(b, waiting, why0);
+            if (why1) return fail(b, i, why1);
+            std::memcpy(out(i), apart.data(), size(i));
+            waiting = b.count;
+        }
+        if (waiting != b.count) {
+            const Piece& w = b.in_pieces[waiting];
+            if (const char* why =
+                    dec->decode(b.in.data() + w.at, w.len, out(waiting), size(waiting)))
+                return fail(b, waiting, why);
+        }
+        for (uint32_t i = 0; i < b.count; ++i) {
+            const Piece& p = b.in_pieces[i];
+            if (p.plain) std::memcpy(out(i), b.in.data() + p.at, size(i));
+        }
+    }
+
+    static void fail(Batch& b, uint32_t i, const char* why) {
+        b.bad_code = Errc::corrupt_block;
+        b.bad_block = b.first + i;
+        b.bad_why = why;
     }
 };
 

@@ -126,6 +126,16 @@ class Decoder {
     // kDecodeSlack bytes past in + len and write as many past out + n, but a
     // block whose data runs past its len stored bytes is corrupt.
     virtual const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) = 0;
+    // Whether decode_two() is faster than two decode()s.
+    virtual bool decodes_two() const { return false; }
+    // Two blocks at once, each as decode() would; each output, with the
+    // kDecodeSlack bytes after it, must not overlap the other.
+    virtual void decode_two(const uint8_t* in0, size_t len0, uint8_t* out0, size_t n0,
+                            const char*& why0, const uint8_t* in1, size_t len1, uint8_t* out1,
+                            size_t n1, const char*& why1) {
+        why0 = decode(in0, len0, out0, n0);
+        why1 = decode(in1, len1, out1, n1);
+    }
 };
 
 // Where a block lies in the compressed file: `len` bytes at `pos` are what

@@ -374,25 +374,38 @@ struct Stream {
     }
 };
 
-// Decodes the symbols of one block up to its end-of-block code. The entry of
-// the next symbol is looked up before the refill, from the bits still at
-// hand, so that the refill is off the path from one lookup to the next; up
-// to three literals are taken per refill. Whether the output has room is
-// checked once per step, with the limit of the input: a step writes at most
-// a match (258 bytes and 15 more) past the end, which the slack takes, and a
-// block that went past its end is too long.
-InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
-    constexpr unsigned lbits = SmallInflate::kLitLenBits, dbits = SmallInflate::kDistBits;
-    BitReader b = s.bits;
-    uint8_t* out = s.out;
-    uint8_t* const start = s.start;
-    uint8_t* const end = s.end;
-    const uint8_t* const limit = s.limit;
-    b.refill();  // the block's header was read within the limit
-    uint32_t e = litlen[b.peek(lbits)];
-    InflateResult r = InflateResult::ok;
-    for (;;) {
-        // b holds 56 bits or more; e is the first-level entry of the next symbol.
+// The state of decoding the symbols of one block, held in locals while it
+// runs: the bits, the output, and the first-level entry of the next symbol.
+struct SymbolSteps {
+    BitReader b;
+    uint8_t* out;
+    uint32_t e;
+    const uint32_t* litlen;
+    const uint32_t* dist;
+    uint8_t* start;
+    uint8_t* end;
+    const uint8_t* limit;
+
+    SymbolSteps(const Stream& s, const uint32_t* l, const uint32_t* d)
+        : b(s.bits), out(s.out), litlen(l), dist(d), start(s.start), end(s.end), limit(s.limit) {
+        b.refill();  // the block's header was read within the limit
+        e = litlen[b.peek(SmallInflate::kLitLenBits)];
+    }
+    void save(Stream& s) const {
+        s.bits = b;
+        s.out = out;
+    }
+
+    // One step: up to three literals, or a length and a distance. The entry of
+    // the next symbol is looked up before the refill, from the bits still at
+    // hand, so that the refill is off the path from one lookup to the next.
+    // Whether the output has room is checked once per step, with the limit of
+    // the input: a step writes at most a match (258 bytes and 15 more) past
+    // the end, which the slack takes, and a block that went past its end is
+    // too long. Returns false at the end of the block (r ok) or on a fault.
+    __attribute__((always_inline)) inline bool step(InflateResult& r) {
+        constexpr unsigned lbits = SmallInflate::kLitLenBits, dbits = SmallInflate::kDistBits;
+        // b holds 56 bits or more.
         if (e & kLiteral) {
             // Literals of the first level, each at most lbits: three and the
             // next lookup take at most 40 bits.
@@ -410,6 +423,7 @@ InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* 
                 }
             }
         } else {
+            bool literal = false;
             if (e & kSubtable) {
                 b.drop(lbits);
                 e = litlen[(e >> 16) + b.peek(e >> 8 & 15)];
@@ -417,41 +431,74 @@ InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* 
                     b.drop(e & 63);
                     *out++ = uint8_t(e >> 16);
                     e = litlen[b.peek(lbits)];
-                    goto next;
+                    literal = true;
                 }
             }
-            if (e & (kEndOfBlock | kInvalid)) {
-                b.drop(e & 63);
-                if (e & kInvalid) r = InflateResult::damaged;
-                break;
+            if (!literal) {
+                if (e & (kEndOfBlock | kInvalid)) {
+                    b.drop(e & 63);
+                    r = e & kInvalid ? InflateResult::damaged : InflateResult::ok;
+                    return false;
+                }
+                // A length and a distance with their extra bits take at most
+                // 48 bits, and the next lookup 10 more of the 64 at hand.
+                const size_t length = (e >> 16) + b.take_entry(e);
+                e = dist[b.peek(dbits)];
+                if (e & kSubtable) {
+                    b.drop(dbits);
+                    e = dist[(e >> 16) + b.peek(e >> 8 & 15)];
+                }
+                const size_t distance = (e >> 16) + b.take_entry(e);
+                if ((e & kInvalid) || distance > size_t(out - start)) {
+                    r = InflateResult::damaged;
+                    return false;
+                }
+                e = litlen[b.peek(lbits)];
+                copy_match(out, distance, length);
+                out += length;
             }
-            // A length and a distance with their extra bits take at most 48
-            // bits, and the next lookup 10 more of the 64 at hand.
-            const size_t length = (e >> 16) + b.take_entry(e);
-            e = dist[b.peek(dbits)];
-            if (e & kSubtable) {
-                b.drop(dbits);
-                e = dist[(e >> 16) + b.peek(e >> 8 & 15)];
-            }
-            const size_t distance = (e >> 16) + b.take_entry(e);
-            if ((e & kInvalid) || distance > size_t(out - start)) {
-                r = InflateResult::damaged;
-                break;
-            }
-            e = litlen[b.peek(lbits)];
-            copy_match(out, distance, length);
-            out += length;
         }
-    next:
         if (b.p > limit || out > end) {
             r = out > end ? InflateResult::too_long : InflateResult::damaged;
-            break;
+            return false;
         }
         b.refill();
+        return true;
     }
-    s.bits = b;
-    s.out = out;
+};
+
+// Decodes the symbols of one block up to its end-of-block code.
+InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
+    SymbolSteps d(s, litlen, dist);
+    InflateResult r = InflateResult::ok;
+    while (d.step(r)) {
+    }
+    d.save(s);
     return r;
+}
+
+// Decodes the symbols of blocks of two streams, a step of one and a step of
+// the other in turn, up to the end of either block. Each step waits on the
+// one before it in its block (its lookup needs the bits the last code
+// left); the other block's step does not, and fills some of that time.
+// Returns which stream stopped (0 or 1), with why in r.
+int decode_symbols_two(Stream& s0, const uint32_t* litlen0, const uint32_t* dist0, Stream& s1,
+                       const uint32_t* litlen1, const uint32_t* dist1, InflateResult& r) {
+    SymbolSteps d0(s0, litlen0, dist0), d1(s1, litlen1, dist1);
+    int which;
+    for (;;) {
+        if (!d0.step(r)) {
+            which = 0;
+            break;
+        }
+        if (!d1.step(r)) {
+            which = 1;
+            break;
+        }
+    }
+    d0.save(s0);
+    d1.save(s1);
+    return which;
 }
 
 // A stored block: its length, the length's complement, and the bytes.
@@ -499,6 +546,7 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
         return InflateResult::damaged;
     const unsigned total = nlen + ndist;
     uint8_t* const seq = lens + 32;
+    uint32_t previous = 0;  // the length last read
     for (unsigned i = 0; i < total;) {
         if (b.p > s.limit) return InflateResult::damaged;
         b.refill();
@@ -511,7 +559,11 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
             const uint32_t sym = e >> 16 & 0xff;
             if (sym == 16 && i == 0) return InflateResult::damaged;
             if (repeat > total - i) return InflateResult::damaged;
-            const uint64_t v = 0x0101010101010101ull * (sym == 16 ? seq[i - 1] : sym);
+            // The length, without a branch on 16 (which the processor cannot
+            // predict) and without reading back the byte just stored.
+            const uint32_t again = 0u - uint32_t(sym == 16);
+            previous = (previous & again) | (sym & ~again);
+            const uint64_t v = 0x0101010101010101ull * previous;
             for (unsigned at = 0; at < repeat; at += 16) {
                 std::memcpy(seq + i + at, &v, 8);
                 std::memcpy(seq + i + at + 8, &v, 8);
@@ -527,34 +579,107 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
     return InflateResult::ok;
 }
 
+// One stream in the making: where its blocks are and the codes of the block
+// whose symbols come next.
+struct Lane {
+    Stream s;
+    const uint8_t* in;
+    size_t len;
+    const uint32_t* litlen = nullptr;
+    const uint32_t* dist = nullptr;
+    bool last = false;     // the block begun is the stream's last
+    bool symbols = false;  // a block's symbols come next
+
+    Lane(const uint8_t* i, size_t l, uint8_t* out, size_t n)
+        : s{BitReader{i}, i + l + 8, out, out, out + n}, in(i), len(l) {}
+};
+
+// Reads block headers up to the next block of symbols (symbols is then true)
+// or the end of the stream, copying the stored blocks on the way.
+InflateResult next_block(Lane& l, uint32_t* precode, uint32_t* litlen, uint32_t* dist) {
+    l.symbols = false;
+    while (!l.last) {
+        if (!l.s.refill()) return InflateResult::damaged;
+        l.last = l.s.bits.take(1) != 0;
+        switch (l.s.bits.take(2)) {
+            case 0:
+                if (InflateResult r = copy_stored(l.s, l.in + l.len); r != InflateResult::ok)
+                    return r;
+                break;
+            case 1:
+                l.litlen = fixed_tables().litlen;
+                l.dist = fixed_tables().dist;
+                l.symbols = true;
+                return InflateResult::ok;
+            case 2:
+                if (InflateResult r = read_dynamic_tables(l.s, precode, litlen, dist);
+                    r != InflateResult::ok)
+                    return r;
+                l.litlen = litlen;
+                l.dist = dist;
+                l.symbols = true;
+                return InflateResult::ok;
+            default:
+                return InflateResult::damaged;
+        }
+    }
+    return InflateResult::ok;
+}
+
+// After the last block: the stream must have ended within its bytes, and
+// made exactly the bytes asked for.
+InflateResult finish(const Lane& l, size_t& used) {
+    used = l.s.bits.used(l.in);
+    if (used > l.len) return InflateResult::damaged;
+    return l.s.out == l.s.end ? InflateResult::ok : InflateResult::too_short;
+}
+
 }  // namespace
 
 InflateResult SmallInflate::decode(const uint8_t* in, size_t len, uint8_t* out, size_t n,
                                    size_t& used) {
-    Stream s{BitReader{in}, in + len + 8, out, out, out + n};
-    for (bool last = false; !last;) {
-        if (!s.refill()) return InflateResult::damaged;
-        last = s.bits.take(1) != 0;
-        InflateResult r;
-        switch (s.bits.take(2)) {
-            case 0:
-                r = copy_stored(s, in + len);
-                break;
-            case 1:
-                r = decode_symbols(s, fixed_tables().litlen, fixed_tables().dist);
-                break;
-            case 2:
-                r = read_dynamic_tables(s, precode_, litlen_, dist_);
-                if (r == InflateResult::ok) r = decode_symbols(s, litlen_, dist_);
-                break;
-            default:
-                return InflateResult::damaged;
-        }
+    Lane l(in, len, out, n);
+    for (;;) {
+        InflateResult r = next_block(l, precode_, tables_[0].litlen, tables_[0].dist);
+        if (r != InflateResult::ok) return r;
+        if (!l.symbols) return finish(l, used);
+        r = decode_symbols(l.s, l.litlen, l.dist);
         if (r != InflateResult::ok) return r;
     }
-    used = s.bits.used(in);
-    if (used > len) return InflateResult::damaged;
-    return s.out == s.end ? InflateResult::ok : InflateResult::too_short;
+}
+
+void SmallInflate::raw_two(const Job& a, const Job& b, InflateResult& ra, InflateResult& rb) {
+    Lane lanes[2] = {{a.in, a.len, a.out, a.n}, {b.in, b.len, b.out, b.n}};
+    InflateResult r[2];
+    bool going[2];
+    for (int k = 0; k < 2; ++k) {
+        r[k] = next_block(lanes[k], precode_, tables_[k].litlen, tables_[k].dist);
+        going[k] = r[k] == InflateResult::ok && lanes[k].symbols;
+    }
+    // Both in the middle of a block: in turn, until one of them ends it.
+    while (going[0] && going[1]) {
+        InflateResult why;
+        const int k = decode_symbols_two(lanes[0].s, lanes[0].litlen, lanes[0].dist, lanes[1].s,
+                                         lanes[1].litlen, lanes[1].dist, why);
+        r[k] = why != InflateResult::ok
+                   ? why
+                   : next_block(lanes[k], precode_, tables_[k].litlen, tables_[k].dist);
+        going[k] = r[k] == InflateResult::ok && lanes[k].symbols;
+    }
+    // What is left of the other alone.
+    for (int k = 0; k < 2; ++k) {
+        Lane& l = lanes[k];
+        while (going[k]) {
+            r[k] = decode_symbols(l.s, l.litlen, l.dist);
+            if (r[k] == InflateResult::ok)
+                r[k] = next_block(l, precode_, tables_[k].litlen, tables_[k].dist);
+            going[k] = r[k] == InflateResult::ok && l.symbols;
+        }
+        size_t used;
+        if (r[k] == InflateResult::ok) r[k] = finish(l, used);
+    }
+    ra = r[0];
+    rb = r[1];
 }
 
 InflateResult SmallInflate::raw(const uint8_t* in, size_t len, uint8_t* out, size_t n) {

@@ -7,7 +7,8 @@
 // length, distance and code is checked, as for any untrusted input.
 // bench_block_decoders measures it against libdeflate: on CSO's blocks it
 // is about 1.1 times as fast, so CSO and JSO use it; on DAX's frames it is a
-// little slower, so DAX keeps libdeflate.
+// little slower, so DAX keeps libdeflate. Two blocks can be decoded at once,
+// their symbols in turn (raw_two), which is a little faster again.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,8 @@ enum class InflateResult {
     too_short,  // the stream ends before n bytes
 };
 
-// One decoder with its tables (about 30 KB). Not shareable between threads;
-// each worker owns one.
+// One decoder with its tables (about 60 KB: a set for each of two blocks).
+// Not shareable between threads; each worker owns one.
 class SmallInflate {
   public:
     // Decodes the raw deflate stream in in[0, len) into exactly n bytes at
@@ -34,6 +35,20 @@ class SmallInflate {
     // The same for a zlib stream: its header, raw deflate, and the Adler-32
     // of the n plain bytes after it, all within len bytes.
     InflateResult zlib(const uint8_t* in, size_t len, uint8_t* out, size_t n);
+
+    // One raw stream for raw_two: in[0, len) decodes into exactly n bytes at out.
+    struct Job {
+        const uint8_t* in;
+        size_t len;
+        uint8_t* out;
+        size_t n;
+    };
+    // Decodes two raw streams, each with the result and the bytes raw() would
+    // give it. The steps of one fill the time the other's wait on their
+    // lookups: on CSO's blocks this is about 1.07 times as fast as one after
+    // the other (bench_block_decoders). Each output, with the kDecodeSlack
+    // bytes after it, must not overlap the other.
+    void raw_two(const Job& a, const Job& b, InflateResult& ra, InflateResult& rb);
 
     // Entries of the first-level tables index this many bits of the input.
     static constexpr unsigned kLitLenBits = 10;
@@ -48,8 +63,13 @@ class SmallInflate {
     // The stream's end in bytes from `in`, after a successful decode.
     InflateResult decode(const uint8_t* in, size_t len, uint8_t* out, size_t n, size_t& used);
 
-    uint32_t litlen_[kLitLenTable];
-    uint32_t dist_[kDistTable];
+    // The tables of a block of each of the two streams raw_two decodes at
+    // once; raw() uses the first.
+    struct Tables {
+        uint32_t litlen[kLitLenTable];
+        uint32_t dist[kDistTable];
+    };
+    Tables tables_[2];
     uint32_t precode_[1u << kPrecodeBits];
 };
 

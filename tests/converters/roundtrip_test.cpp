@@ -283,6 +283,48 @@ TEST(CsoReader, SaysWhatIsWrongWithABlock) {
         EXPECT_EQ(decompress(Format::cso, damaged, out).what,
                   "block " + std::to_string(block) + " is corrupt (" + c.says + ")");
     }
+    // Blocks are decoded two at a time: the second of two damaged alone is
+    // the one named, and of both damaged, the first.
+    size_t next = block + 1;
+    while (le32(cso, 24 + 4 * next) & 0x80000000u) ++next;
+    const size_t next_at = le32(cso, 24 + 4 * next);
+    Bytes damaged = cso, out;
+    std::copy(hello.begin(), hello.end(), damaged.begin() + long(next_at));
+    EXPECT_EQ(decompress(Format::cso, damaged, out).what,
+              "block " + std::to_string(next) + " is corrupt (" + cases[0].says + ")");
+    std::copy(zeros_4k.begin(), zeros_4k.end(), damaged.begin() + long(at));
+    EXPECT_EQ(decompress(Format::cso, damaged, out).what,
+              "block " + std::to_string(block) + " is corrupt (" + cases[1].says + ")");
+}
+
+// A block's decoder may write a little past the block's end, over the start
+// of the next one; however blocks are grouped to be decoded, each ends up
+// whole. Text of a 20-byte period ends its blocks with a long match, which
+// is copied 16 bytes at a time past its end; random blocks are stored plain,
+// and lie after such blocks and before them.
+TEST(CsoReader, BlocksKeepTheirNeighboursWhole) {
+    auto periodic = [](const char* period) {
+        Bytes b(2048);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(period[i % 20]);
+        return b;
+    };
+    const Bytes x = periodic("the quick brown fox "), y = periodic("THE LAZY DOG SLEEPS ");
+    Bytes iso;
+    for (uint32_t k = 0; k < 5; ++k) iso = concat(concat(concat(iso, x), random_bytes(2048, k)), y);
+    iso = concat(concat(iso, x), random_bytes(2048, 9));
+    for (int level : {1, 9}) {
+        Bytes cso;
+        ASSERT_FALSE(compress(Format::cso, iso, cso, level));
+        ASSERT_TRUE(le32(cso, 24 + 4 * 1) & 0x80000000u);  // block 1 is stored plain
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(threads) +
+                         " threads");
+            Bytes back;
+            codec::Error e = decompress(Format::cso, cso, back, threads);
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, iso);
+        }
+    }
 }
 
 // An image of zeros of any size, without the memory.

@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "blocks.h"
@@ -66,6 +68,25 @@ InflateResult ours(const Bytes& stream, size_t len, size_t n, Bytes& out, bool w
                                     : inflater->raw(in.data(), len, to.data(), n);
     out.assign(to.data(), to.data() + n);
     return r;
+}
+
+// The same for two raw streams at once (raw_two), each with buffers of its own.
+std::pair<InflateResult, InflateResult> ours_two(const Bytes& s0, size_t len0, size_t n0,
+                                                 Bytes& out0, const Bytes& s1, size_t len1,
+                                                 size_t n1, Bytes& out1) {
+    static auto inflater = std::make_unique<codec::SmallInflate>();
+    Guarded in0(len0 + codec::kDecodeSlack), to0(n0 + codec::kDecodeSlack);
+    Guarded in1(len1 + codec::kDecodeSlack), to1(n1 + codec::kDecodeSlack);
+    std::memset(in0.data(), 0, len0 + codec::kDecodeSlack);
+    std::memcpy(in0.data(), s0.data(), std::min(s0.size(), len0 + codec::kDecodeSlack));
+    std::memset(in1.data(), 0, len1 + codec::kDecodeSlack);
+    std::memcpy(in1.data(), s1.data(), std::min(s1.size(), len1 + codec::kDecodeSlack));
+    InflateResult r0, r1;
+    inflater->raw_two({in0.data(), len0, to0.data(), n0}, {in1.data(), len1, to1.data(), n1}, r0,
+                      r1);
+    out0.assign(to0.data(), to0.data() + n0);
+    out1.assign(to1.data(), to1.data() + n1);
+    return {r0, r1};
 }
 
 // Text whose words repeat at every distance up to the block's size.
@@ -392,11 +413,77 @@ TEST(SmallInflate, RefusesMalformedStreams) {
         Bytes out, theirs;
         const size_t len = std::min(c.len, c.stream.size());
         EXPECT_EQ(ours(c.stream, len, c.n, out), c.want);
+        // Decoded beside a whole stream, first or second: the same verdict,
+        // and the other stream still whole.
+        Bytes beside;
+        auto [r0, r1] = ours_two(c.stream, len, c.n, out, stream, stream.size(), 2048, beside);
+        EXPECT_EQ(r0, c.want);
+        EXPECT_EQ(r1, InflateResult::ok);
+        EXPECT_EQ(beside, plain);
+        std::tie(r0, r1) = ours_two(stream, stream.size(), 2048, beside, c.stream, len, c.n, out);
+        EXPECT_EQ(r0, InflateResult::ok);
+        EXPECT_EQ(r1, c.want);
+        EXPECT_EQ(beside, plain);
         // zlib agrees.
         const Bytes given(c.stream.begin(), c.stream.begin() + long(len));
         EXPECT_EQ(zlib_inflate(given, c.n, theirs), c.want == InflateResult::ok);
         if (c.want == InflateResult::ok) {
             EXPECT_EQ(out, theirs);
+        }
+    }
+}
+
+// Two streams at once decode as each does alone, whichever ends first and
+// however: pairs of whole and damaged streams of zlib and of our encoder,
+// stored, fixed and dynamic, of one block or several, from 1 to 34 KiB.
+TEST(SmallInflate, DecodesTwoStreamsAtOnceAsEachAlone) {
+    struct Stream {
+        Bytes stream;
+        size_t n;
+        InflateResult alone;
+        Bytes plain;  // what it decodes to alone
+    };
+    std::vector<Stream> streams;
+    std::mt19937 rng(13);
+    codec::SmallDeflate encoder(9);
+    for (const auto& input : kInputs) {
+        std::vector<Bytes> encoded = {zlib_compress(input.plain, 0, Z_DEFAULT_STRATEGY),
+                                      zlib_compress(input.plain, 6, Z_DEFAULT_STRATEGY),
+                                      zlib_compress(input.plain, 9, Z_FIXED),
+                                      zlib_compress(input.plain, 9, Z_HUFFMAN_ONLY)};
+        if (input.plain.size() <= 8192) {
+            Bytes ours_(input.plain.size() + 64);
+            ours_.resize(
+                encoder.raw(input.plain.data(), input.plain.size(), ours_.data(), ours_.size()));
+            if (!ours_.empty()) encoded.push_back(ours_);
+        }
+        for (const Bytes& e : encoded) {
+            for (const Bytes& stream : {e, damage(e, rng, false), damage(e, rng, true)}) {
+                Stream s{stream, input.plain.size(), InflateResult::ok, {}};
+                s.alone = ours(stream, stream.size(), s.n, s.plain);
+                streams.push_back(s);
+            }
+        }
+    }
+    int whole = 0, refused = 0;
+    for (const Stream& s : streams) ++(s.alone == InflateResult::ok ? whole : refused);
+    ASSERT_GT(whole, 40);
+    ASSERT_GT(refused, 20);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        for (size_t j = 0; j < streams.size(); ++j) {
+            SCOPED_TRACE(std::to_string(i) + " beside " + std::to_string(j));
+            const Stream &a = streams[i], &b = streams[j];
+            Bytes out_a, out_b;
+            const auto [ra, rb] = ours_two(a.stream, a.stream.size(), a.n, out_a, b.stream,
+                                           b.stream.size(), b.n, out_b);
+            ASSERT_EQ(ra, a.alone);
+            ASSERT_EQ(rb, b.alone);
+            if (ra == InflateResult::ok) {
+                ASSERT_EQ(out_a, a.plain);
+            }
+            if (rb == InflateResult::ok) {
+                ASSERT_EQ(out_b, b.plain);
+            }
         }
     }
 }
