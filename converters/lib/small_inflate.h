@@ -23,7 +23,7 @@ enum class InflateResult {
     too_short,  // the stream ends before n bytes
 };
 
-// One decoder with its tables (about 60 KB: a set for each of two blocks).
+// One decoder with its tables (about 64 KB: a set for each of two blocks).
 // Not shareable between threads; each worker owns one.
 class SmallInflate {
   public:
