@@ -579,24 +579,33 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
     return InflateResult::ok;
 }
 
-// One stream in the making: where its blocks are and the codes of the block
-// whose symbols come next.
+// One stream in the making: where its blocks are, the tables for its
+// dynamic blocks, and the codes of the block whose symbols come next.
 struct Lane {
     Stream s;
     const uint8_t* in;
     size_t len;
+    uint32_t* precode;
+    uint32_t* litlen_table;
+    uint32_t* dist_table;
     const uint32_t* litlen = nullptr;
     const uint32_t* dist = nullptr;
     bool last = false;     // the block begun is the stream's last
     bool symbols = false;  // a block's symbols come next
 
-    Lane(const uint8_t* i, size_t l, uint8_t* out, size_t n)
-        : s{BitReader{i}, i + l + 8, out, out, out + n}, in(i), len(l) {}
+    Lane(const uint8_t* i, size_t l, uint8_t* out, size_t n, uint32_t* pre, uint32_t* lit,
+         uint32_t* d)
+        : s{BitReader{i}, i + l + 8, out, out, out + n},
+          in(i),
+          len(l),
+          precode(pre),
+          litlen_table(lit),
+          dist_table(d) {}
 };
 
 // Reads block headers up to the next block of symbols (symbols is then true)
 // or the end of the stream, copying the stored blocks on the way.
-InflateResult next_block(Lane& l, uint32_t* precode, uint32_t* litlen, uint32_t* dist) {
+InflateResult next_block(Lane& l) {
     l.symbols = false;
     while (!l.last) {
         if (!l.s.refill()) return InflateResult::damaged;
@@ -612,11 +621,12 @@ InflateResult next_block(Lane& l, uint32_t* precode, uint32_t* litlen, uint32_t*
                 l.symbols = true;
                 return InflateResult::ok;
             case 2:
-                if (InflateResult r = read_dynamic_tables(l.s, precode, litlen, dist);
+                if (InflateResult r =
+                        read_dynamic_tables(l.s, l.precode, l.litlen_table, l.dist_table);
                     r != InflateResult::ok)
                     return r;
-                l.litlen = litlen;
-                l.dist = dist;
+                l.litlen = l.litlen_table;
+                l.dist = l.dist_table;
                 l.symbols = true;
                 return InflateResult::ok;
             default:
@@ -626,9 +636,15 @@ InflateResult next_block(Lane& l, uint32_t* precode, uint32_t* litlen, uint32_t*
     return InflateResult::ok;
 }
 
-// After the last block: the stream must have ended within its bytes, and
-// made exactly the bytes asked for.
-InflateResult finish(const Lane& l, size_t& used) {
+// Decodes the rest of a stream alone, from where next_block left it. After
+// the last block the stream must have ended within its bytes, and made
+// exactly the bytes asked for.
+InflateResult finish_alone(Lane& l, size_t& used) {
+    while (l.symbols) {
+        if (InflateResult r = decode_symbols(l.s, l.litlen, l.dist); r != InflateResult::ok)
+            return r;
+        if (InflateResult r = next_block(l); r != InflateResult::ok) return r;
+    }
     used = l.s.bits.used(l.in);
     if (used > l.len) return InflateResult::damaged;
     return l.s.out == l.s.end ? InflateResult::ok : InflateResult::too_short;
@@ -638,45 +654,27 @@ InflateResult finish(const Lane& l, size_t& used) {
 
 InflateResult SmallInflate::decode(const uint8_t* in, size_t len, uint8_t* out, size_t n,
                                    size_t& used) {
-    Lane l(in, len, out, n);
-    for (;;) {
-        InflateResult r = next_block(l, precode_, tables_[0].litlen, tables_[0].dist);
-        if (r != InflateResult::ok) return r;
-        if (!l.symbols) return finish(l, used);
-        r = decode_symbols(l.s, l.litlen, l.dist);
-        if (r != InflateResult::ok) return r;
-    }
+    Lane l(in, len, out, n, precode_, tables_[0].litlen, tables_[0].dist);
+    const InflateResult r = next_block(l);
+    return r == InflateResult::ok ? finish_alone(l, used) : r;
 }
 
 void SmallInflate::raw_two(const Job& a, const Job& b, InflateResult& ra, InflateResult& rb) {
-    Lane lanes[2] = {{a.in, a.len, a.out, a.n}, {b.in, b.len, b.out, b.n}};
-    InflateResult r[2];
-    bool going[2];
-    for (int k = 0; k < 2; ++k) {
-        r[k] = next_block(lanes[k], precode_, tables_[k].litlen, tables_[k].dist);
-        going[k] = r[k] == InflateResult::ok && lanes[k].symbols;
-    }
+    Lane lanes[2] = {{a.in, a.len, a.out, a.n, precode_, tables_[0].litlen, tables_[0].dist},
+                     {b.in, b.len, b.out, b.n, precode_, tables_[1].litlen, tables_[1].dist}};
+    InflateResult r[2] = {next_block(lanes[0]), next_block(lanes[1])};
+    auto going = [&](int k) { return r[k] == InflateResult::ok && lanes[k].symbols; };
     // Both in the middle of a block: in turn, until one of them ends it.
-    while (going[0] && going[1]) {
+    while (going(0) && going(1)) {
         InflateResult why;
         const int k = decode_symbols_two(lanes[0].s, lanes[0].litlen, lanes[0].dist, lanes[1].s,
                                          lanes[1].litlen, lanes[1].dist, why);
-        r[k] = why != InflateResult::ok
-                   ? why
-                   : next_block(lanes[k], precode_, tables_[k].litlen, tables_[k].dist);
-        going[k] = r[k] == InflateResult::ok && lanes[k].symbols;
+        r[k] = why != InflateResult::ok ? why : next_block(lanes[k]);
     }
-    // What is left of the other alone.
+    // What is left of each alone.
     for (int k = 0; k < 2; ++k) {
-        Lane& l = lanes[k];
-        while (going[k]) {
-            r[k] = decode_symbols(l.s, l.litlen, l.dist);
-            if (r[k] == InflateResult::ok)
-                r[k] = next_block(l, precode_, tables_[k].litlen, tables_[k].dist);
-            going[k] = r[k] == InflateResult::ok && l.symbols;
-        }
         size_t used;
-        if (r[k] == InflateResult::ok) r[k] = finish(l, used);
+        if (r[k] == InflateResult::ok) r[k] = finish_alone(lanes[k], used);
     }
     ra = r[0];
     rb = r[1];

@@ -56,14 +56,19 @@ bool zlib_inflate(const Bytes& stream, size_t n, Bytes& out) {
     return ended;
 }
 
+// Fills an input buffer of len + kDecodeSlack bytes: `stream`, then zeros.
+void put_stream(Guarded& in, const Bytes& stream, size_t len) {
+    std::memset(in.data(), 0, len + codec::kDecodeSlack);
+    std::memcpy(in.data(), stream.data(), std::min(stream.size(), len + codec::kDecodeSlack));
+}
+
 // Decodes `len` bytes of `stream` into n bytes with our inflater. Both
 // buffers end where the slack it may use ends; the input's holds the rest
 // of `stream` past len, then zeros.
 InflateResult ours(const Bytes& stream, size_t len, size_t n, Bytes& out, bool wrapped = false) {
     static auto inflater = std::make_unique<codec::SmallInflate>();
     Guarded in(len + codec::kDecodeSlack), to(n + codec::kDecodeSlack);
-    std::memset(in.data(), 0, len + codec::kDecodeSlack);
-    std::memcpy(in.data(), stream.data(), std::min(stream.size(), len + codec::kDecodeSlack));
+    put_stream(in, stream, len);
     const InflateResult r = wrapped ? inflater->zlib(in.data(), len, to.data(), n)
                                     : inflater->raw(in.data(), len, to.data(), n);
     out.assign(to.data(), to.data() + n);
@@ -77,10 +82,8 @@ std::pair<InflateResult, InflateResult> ours_two(const Bytes& s0, size_t len0, s
     static auto inflater = std::make_unique<codec::SmallInflate>();
     Guarded in0(len0 + codec::kDecodeSlack), to0(n0 + codec::kDecodeSlack);
     Guarded in1(len1 + codec::kDecodeSlack), to1(n1 + codec::kDecodeSlack);
-    std::memset(in0.data(), 0, len0 + codec::kDecodeSlack);
-    std::memcpy(in0.data(), s0.data(), std::min(s0.size(), len0 + codec::kDecodeSlack));
-    std::memset(in1.data(), 0, len1 + codec::kDecodeSlack);
-    std::memcpy(in1.data(), s1.data(), std::min(s1.size(), len1 + codec::kDecodeSlack));
+    put_stream(in0, s0, len0);
+    put_stream(in1, s1, len1);
     InflateResult r0, r1;
     inflater->raw_two({in0.data(), len0, to0.data(), n0}, {in1.data(), len1, to1.data(), n1}, r0,
                       r1);
