@@ -4,8 +4,8 @@
 // one pass each per round; it prints the best CPU time of each, its plain
 // megabytes per second and its speed against the first row, and the last
 // row against the one before it round by round (for CSO our inflater for
-// small blocks two blocks at a time, as ciso 0 runs it, against one at a
-// time; for DAX our inflater against libdeflate with the same slack);
+// small blocks in two lists at once, as ciso 0 runs it, against one block
+// at a time; for DAX our inflater against libdeflate with the same slack);
 // for JSO also the MD5 of the plain image, which jiso -d must compute.
 //
 //   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "codecs.h"
 #include "lzo_decode.h"
 #include "small_inflate.h"
 
@@ -116,15 +117,12 @@ Image load(const std::string& path) {
 // Decodes block i (n plain bytes) into out; false when the decoder refuses it.
 using DecodeBlock = std::function<bool(const uint8_t* in, size_t len, uint8_t* out, size_t n)>;
 
-// Decodes two blocks at once, each as a DecodeBlock; false when it refuses
-// either.
-using DecodeTwo = std::function<bool(const uint8_t* in0, size_t len0, uint8_t* out0, size_t n0,
-                                     const uint8_t* in1, size_t len1, uint8_t* out1, size_t n1)>;
-
 struct Decoder {
     const char* name;
     DecodeBlock decode;
-    DecodeTwo two = nullptr;  // then the compressed blocks go two at a time
+    // When set, the blocks go as ciso 0's workers take them: batches of
+    // 256 KiB, the compressed blocks of each in two lists at once.
+    orvanel::codec::Decoder* lists = nullptr;
 };
 
 // The CPU time of one pass over every block.
@@ -136,35 +134,28 @@ double run(const Image& im, const Decoder& d, std::vector<uint8_t>& out) {
         return std::runtime_error(std::string(d.name) + " refused block " + std::to_string(i));
     };
     const double start = cpu_seconds();
-    if (d.two) {
-        // As ciso 0 does: the second of two apart, because a decoder may write
-        // past a block's end, and the plain blocks after the others.
-        static std::vector<uint8_t> apart(2048 + kDecodeSlack);
-        const size_t none = im.blocks.size();
-        size_t waiting = none;
-        for (size_t i = 0; i < im.blocks.size(); ++i) {
-            const Block& b = im.blocks[i];
-            if (b.plain) continue;
-            if (waiting == none) {
-                waiting = i;
-                continue;
+    if (d.lists) {
+        static std::vector<orvanel::codec::DecodeJob> jobs;
+        static std::vector<size_t> where;
+        static orvanel::codec::ByteBuffer apart;
+        const size_t per_batch = (256u << 10) / im.block;
+        for (size_t first = 0; first < im.blocks.size(); first += per_batch) {
+            const size_t end = std::min(im.blocks.size(), first + per_batch);
+            jobs.clear();
+            where.clear();
+            for (size_t i = first; i < end; ++i) {
+                const Block& b = im.blocks[i];
+                if (b.plain) continue;
+                jobs.push_back({im.file.data() + b.at, b.len, out.data() + i * im.block, size(i)});
+                where.push_back(i);
             }
-            const Block& w = im.blocks[waiting];
-            if (!d.two(im.file.data() + w.at, w.len, out.data() + waiting * im.block, size(waiting),
-                       im.file.data() + b.at, b.len, apart.data(), size(i)))
-                throw refused(waiting);
-            std::memcpy(out.data() + i * im.block, apart.data(), size(i));
-            waiting = none;
-        }
-        if (waiting != none) {
-            const Block& w = im.blocks[waiting];
-            if (!d.decode(im.file.data() + w.at, w.len, out.data() + waiting * im.block,
-                          size(waiting)))
-                throw refused(waiting);
-        }
-        for (size_t i = 0; i < im.blocks.size(); ++i) {
-            const Block& b = im.blocks[i];
-            if (b.plain) std::memcpy(out.data() + i * im.block, im.file.data() + b.at, size(i));
+            const orvanel::codec::DecodeReach r =
+                decode_in_two_lists(*d.lists, jobs.data(), jobs.size(), apart);
+            if (r.why) throw refused(where[r.done]);
+            for (size_t i = first; i < end; ++i) {
+                const Block& b = im.blocks[i];
+                if (b.plain) std::memcpy(out.data() + i * im.block, im.file.data() + b.at, size(i));
+            }
         }
         return cpu_seconds() - start;
     }
@@ -206,6 +197,7 @@ int main(int argc, char** argv) {
         const Image im = load(path);
         libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
         auto inflater = std::make_unique<orvanel::codec::SmallInflate>();
+        const auto lists = orvanel::codec::make_raw_deflate_decoder();
         z_stream zs{};
         inflateInit2(&zs, im.dax ? 15 : -15);
         lzo_init();
@@ -247,15 +239,7 @@ int main(int argc, char** argv) {
             decoders.push_back(
                 {dax ? "ours for small blocks, with slack" : "ours, with slack, one at a time",
                  ours});
-            if (!dax)
-                decoders.push_back(
-                    {"ours, two at a time (ciso 0)", ours,
-                     [&inflater](const uint8_t* in0, size_t len0, uint8_t* out0, size_t n0,
-                                 const uint8_t* in1, size_t len1, uint8_t* out1, size_t n1) {
-                         InflateResult r0, r1;
-                         inflater->raw_two({in0, len0, out0, n0}, {in1, len1, out1, n1}, r0, r1);
-                         return r0 == InflateResult::ok && r1 == InflateResult::ok;
-                     }});
+            if (!dax) decoders.push_back({"ours, two lists at once (ciso 0)", ours, lists.get()});
         } else {
             decoders.push_back(
                 {"liblzo2 safe", [](const uint8_t* in, size_t len, uint8_t* out, size_t n) {

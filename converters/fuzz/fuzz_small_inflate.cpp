@@ -3,9 +3,9 @@
 // picks, ours must give it back); an odd one decodes the rest as a raw
 // deflate stream, and ours must agree with zlib's inflate on whether it is
 // a whole stream of exactly the plain size within its bytes, byte for byte
-// when both accept it; cut in two, its halves decoded at once (raw_two)
-// must each give what they give alone. Every buffer ends exactly where the
-// slack the decoder may use ends.
+// when both accept it; cut in two, its halves decoded in two lists at once
+// (raw_lists) must each give what they give alone. Every buffer ends
+// exactly where the slack the decoder may use ends.
 #include <zlib.h>
 
 #include <cstring>
@@ -31,20 +31,38 @@ bool ours(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out
     return ok;
 }
 
-// Two streams at once, each in buffers of its own.
-void ours_two(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, size_t len1, size_t n1,
-              InflateResult& r0, InflateResult& r1, std::vector<uint8_t>& out0,
-              std::vector<uint8_t>& out1) {
+// Two streams as two lists at once, the first then the second in one, the
+// second then the first in the other, each in buffers of its own; each list
+// gets what the streams got alone (ok0, ok1 and their bytes), up to the first
+// that is not whole.
+void ours_lists(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, size_t len1,
+                size_t n1, bool ok0, bool ok1, const std::vector<uint8_t>& alone0,
+                const std::vector<uint8_t>& alone1) {
     static auto inflater = std::make_unique<SmallInflate>();
     std::vector<uint8_t> in0(len0 + kDecodeSlack, 0), in1(len1 + kDecodeSlack, 0);
     if (len0) std::memcpy(in0.data(), s0, len0);
     if (len1) std::memcpy(in1.data(), s1, len1);
-    out0.assign(n0 + kDecodeSlack, 0);
-    out1.assign(n1 + kDecodeSlack, 0);
-    inflater->raw_two({in0.data(), len0, out0.data(), n0}, {in1.data(), len1, out1.data(), n1}, r0,
-                      r1);
-    out0.resize(n0);
-    out1.resize(n1);
+    std::vector<uint8_t> out[4] = {std::vector<uint8_t>(n0 + kDecodeSlack),
+                                   std::vector<uint8_t>(n1 + kDecodeSlack),
+                                   std::vector<uint8_t>(n1 + kDecodeSlack),
+                                   std::vector<uint8_t>(n0 + kDecodeSlack)};
+    const SmallInflate::Job a[2] = {{in0.data(), len0, out[0].data(), n0},
+                                    {in1.data(), len1, out[1].data(), n1}};
+    const SmallInflate::Job b[2] = {{in1.data(), len1, out[2].data(), n1},
+                                    {in0.data(), len0, out[3].data(), n0}};
+    SmallInflate::ListResult ra, rb;
+    inflater->raw_lists(a, 2, b, 2, ra, rb);
+    if (ra.done != (ok0 ? ok1 ? 2u : 1u : 0u) || rb.done != (ok1 ? ok0 ? 2u : 1u : 0u))
+        __builtin_trap();
+    if ((ra.why == InflateResult::ok) != (ra.done == 2) ||
+        (rb.why == InflateResult::ok) != (rb.done == 2))
+        __builtin_trap();
+    auto same = [](const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+        return std::memcmp(got.data(), want.data(), want.size()) == 0;
+    };
+    if ((ra.done > 0 && !same(out[0], alone0)) || (ra.done > 1 && !same(out[1], alone1)) ||
+        (rb.done > 0 && !same(out[2], alone1)) || (rb.done > 1 && !same(out[3], alone0)))
+        __builtin_trap();
 }
 
 bool zlib_inflates(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out) {
@@ -98,12 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Cut in two where the plain size says, the halves decoded at once
     // expecting sizes of their own.
     const size_t cut = plain % (n + 1), plain1 = 1 + (plain * 7) % 4096;
-    std::vector<uint8_t> alone0, alone1, both0, both1;
+    std::vector<uint8_t> alone0, alone1;
     const bool ok0 = ours(rest, cut, plain, alone0),
                ok1 = ours(rest + cut, n - cut, plain1, alone1);
-    InflateResult r0, r1;
-    ours_two(rest, cut, plain, rest + cut, n - cut, plain1, r0, r1, both0, both1);
-    if ((r0 == InflateResult::ok) != ok0 || (r1 == InflateResult::ok) != ok1) __builtin_trap();
-    if ((ok0 && both0 != alone0) || (ok1 && both1 != alone1)) __builtin_trap();
+    ours_lists(rest, cut, plain, rest + cut, n - cut, plain1, ok0, ok1, alone0, alone1);
     return 0;
 }

@@ -99,7 +99,9 @@ struct EncodeWorker {
 struct DecodeWorker {
     std::unique_ptr<Decoder> dec;
     const DecodePlan& plan;
-    ByteBuffer apart = {};  // the second block of a pair
+    std::vector<DecodeJob> jobs = {};  // the compressed blocks of a batch
+    std::vector<uint32_t> blocks = {};  // their places in the batch
+    ByteBuffer apart = {};  // the blocks decoded apart
 
     void operator()(Batch& b) {
         guarded_step(b, [&] { run(b); });
@@ -115,7 +117,7 @@ struct DecodeWorker {
         uint64_t first_byte = b.first * plan.block_size;
         b.out.resize(size_t(
             std::min<uint64_t>(uint64_t(b.count) * plan.block_size, plan.image_size - first_byte)));
-        if (dec->decodes_two()) return run_in_pairs(b);
+        if (dec->decodes_lists()) return run_in_lists(b);
         for (uint32_t i = 0; i < b.count; ++i) {
             uint8_t* out = b.out.data() + size_t(i) * plan.block_size;
             uint32_t n = plain_size_of(plan.image_size, plan.block_size, b.first + i);
@@ -130,43 +132,29 @@ struct DecodeWorker {
         }
     }
 
-    // The compressed blocks two at a time, in order. A decoder may write
-    // past a block's end, over the start of the next: so the second of each
-    // pair is decoded apart and copied into place, and the plain blocks are
-    // copied once every other block is decoded.
-    void run_in_pairs(Batch& b) {
-        auto out = [&](uint32_t i) { return b.out.data() + size_t(i) * plan.block_size; };
-        auto size = [&](uint32_t i) {
-            return plain_size_of(plan.image_size, plan.block_size, b.first + i);
-        };
-        apart.resize(plan.block_size);
-        uint32_t waiting = b.count;  // a compressed block without its pair yet
+    // The compressed blocks in two lists decoded at once; the plain blocks
+    // are copied once every other block is decoded, since a decoder may
+    // write past a block's end.
+    void run_in_lists(Batch& b) {
+        jobs.clear();
+        blocks.clear();
         for (uint32_t i = 0; i < b.count; ++i) {
             const Piece& p = b.in_pieces[i];
             if (p.plain) continue;
-            if (waiting == b.count) {
-                waiting = i;
-                continue;
-            }
-            const Piece& w = b.in_pieces[waiting];
-            const char *why0, *why1;
-            dec->decode_two(b.in.data() + w.at, w.len, out(waiting), size(waiting), why0,
-                            b.in.data() + p.at, p.len, apart.data(), size(i), why1);
-            if (why0) return fail(b, waiting, why0);
-            if (why1) return fail(b, i, why1);
-            std::memcpy(out(i), apart.data(), size(i));
-            waiting = b.count;
+            jobs.push_back(DecodeJob{b.in.data() + p.at, p.len, out(b, i), size(b, i)});
+            blocks.push_back(i);
         }
-        if (waiting != b.count) {
-            const Piece& w = b.in_pieces[waiting];
-            if (const char* why =
-                    dec->decode(b.in.data() + w.at, w.len, out(waiting), size(waiting)))
-                return fail(b, waiting, why);
-        }
+        const DecodeReach r = decode_in_two_lists(*dec, jobs.data(), jobs.size(), apart);
+        if (r.why) return fail(b, blocks[r.done], r.why);
         for (uint32_t i = 0; i < b.count; ++i) {
             const Piece& p = b.in_pieces[i];
-            if (p.plain) std::memcpy(out(i), b.in.data() + p.at, size(i));
+            if (p.plain) std::memcpy(out(b, i), b.in.data() + p.at, size(b, i));
         }
+    }
+
+    uint8_t* out(Batch& b, uint32_t i) const { return b.out.data() + size_t(i) * plan.block_size; }
+    uint32_t size(const Batch& b, uint32_t i) const {
+        return plain_size_of(plan.image_size, plan.block_size, b.first + i);
     }
 
     static void fail(Batch& b, uint32_t i, const char* why) {
@@ -211,6 +199,45 @@ Error read_stored(Source& src, const std::vector<BlockRef>& refs, Batch& b, std:
 }
 
 }  // namespace
+
+DecodeReach decode_in_two_lists(Decoder& dec, DecodeJob* jobs, size_t n, ByteBuffer& apart) {
+    // The first list: the blocks up to half the stored bytes, and at least
+    // one block in each list.
+    size_t first = n;
+    if (n > 1) {
+        size_t stored = 0;
+        for (size_t k = 0; k < n; ++k) stored += jobs[k].len;
+        first = 1;
+        for (size_t half = jobs[0].len; first + 1 < n && 2 * (half + jobs[first].len) <= stored;
+             ++first)
+            half += jobs[first].len;
+    }
+    // Within a list a block's slack falls on blocks not yet decoded, but the
+    // last blocks of the first list would write over the second list's first:
+    // those are decoded apart, into a copy of the bytes before it.
+    size_t moved = first;
+    uint8_t* from = nullptr;
+    if (first < n) {
+        const uint8_t* second = jobs[first].out;
+        while (moved > 0 && jobs[moved - 1].out + jobs[moved - 1].n + kDecodeSlack > second)
+            --moved;
+        if (moved < first) {
+            from = jobs[moved].out;
+            apart.resize(size_t(second - from));
+            for (size_t k = moved; k < first; ++k) jobs[k].out = apart.data() + (jobs[k].out - from);
+        }
+    }
+    DecodeReach r0, r1;
+    dec.decode_lists(jobs, first, jobs + first, n - first, r0, r1);
+    if (r0.why) return r0;
+    if (r1.why) return DecodeReach{first + r1.done, r1.why};
+    for (size_t k = moved; k < first; ++k) {
+        uint8_t* to = from + (jobs[k].out - apart.data());
+        std::memcpy(to, jobs[k].out, jobs[k].n);
+        jobs[k].out = to;
+    }
+    return DecodeReach{n, nullptr};
+}
 
 BatchSizing size_batches(uint32_t block_size, unsigned requested_threads) {
     constexpr uint64_t kMaxBatchBytes = 256u << 10;

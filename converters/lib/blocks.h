@@ -117,6 +117,21 @@ Error check_image_below_4gib(uint64_t size, const char* format);
 Error write_batch_below_4gib(Sink& out, const Batch& b, uint64_t& pos, const char* format,
                              const std::function<Error(const Piece&, uint32_t)>& record);
 
+// One block for a decoder: len stored bytes at in, n plain bytes at out.
+struct DecodeJob {
+    const uint8_t* in;
+    size_t len;
+    uint8_t* out;
+    size_t n;
+};
+
+// How far a list of blocks got: how many of its first blocks are whole, and
+// why the one after them is not (nullptr when all are).
+struct DecodeReach {
+    size_t done = 0;
+    const char* why = nullptr;
+};
+
 // A worker's decompressor; each worker thread owns one.
 class Decoder {
   public:
@@ -126,17 +141,35 @@ class Decoder {
     // kDecodeSlack bytes past in + len and write as many past out + n, but a
     // block whose data runs past its len stored bytes is corrupt.
     virtual const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) = 0;
-    // Whether decode_two() is faster than two decode()s.
-    virtual bool decodes_two() const { return false; }
-    // Two blocks at once, each as decode() would; each output, with the
-    // kDecodeSlack bytes after it, must not overlap the other.
-    virtual void decode_two(const uint8_t* in0, size_t len0, uint8_t* out0, size_t n0,
-                            const char*& why0, const uint8_t* in1, size_t len1, uint8_t* out1,
-                            size_t n1, const char*& why1) {
-        why0 = decode(in0, len0, out0, n0);
-        why1 = decode(in1, len1, out1, n1);
+    // Whether decode_lists() is faster than decode() on each block.
+    virtual bool decodes_lists() const { return false; }
+    // Two lists of blocks at once, each block as decode() would; a list
+    // stops at its first block that is not whole, and the other goes on. A
+    // block's output, with the kDecodeSlack bytes after it, may overlap only
+    // the outputs of the blocks after it in its own list.
+    virtual void decode_lists(const DecodeJob* a, size_t na, const DecodeJob* b, size_t nb,
+                              DecodeReach& ra, DecodeReach& rb) {
+        auto one_list = [this](const DecodeJob* jobs, size_t n, DecodeReach& r) {
+            r = DecodeReach{};
+            for (; r.done < n; ++r.done) {
+                const DecodeJob& j = jobs[r.done];
+                if ((r.why = decode(j.in, j.len, j.out, j.n))) return;
+            }
+        };
+        one_list(a, na, ra);
+        one_list(b, nb, rb);
     }
 };
+
+// Decodes a batch's compressed blocks jobs[0, n), whose outputs lie in order
+// in one buffer, in two lists at once (decode_lists): those up to half the
+// stored bytes, and the rest. The blocks of the first list whose slack would
+// reach the second list's first are decoded apart and copied into place.
+// Returns how many of the first blocks are whole, and why the next is not
+// (nullptr when all are). Bytes of the buffer that are no block's output,
+// up to kDecodeSlack past each, may be written over: the plain blocks go in
+// after.
+DecodeReach decode_in_two_lists(Decoder& dec, DecodeJob* jobs, size_t n, ByteBuffer& apart);
 
 // Where a block lies in the compressed file: `len` bytes at `pos` are what
 // the decoder gets (a plain block's len is its plain size).

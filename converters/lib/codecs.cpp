@@ -106,22 +106,21 @@ class ZlibDecoder : public Decoder {
 
 // Our own inflater for the raw deflate blocks of CSO and JSO (2 KiB): it
 // builds small tables, which is most of the work for a block this size, and
-// decodes them about 1.1 times as fast as libdeflate, and 1.07 times as fast
-// again two at a time (bench_block_decoders). DAX's 8 KiB zlib frames keep
+// decodes them about 1.1 times as fast as libdeflate, and faster again two
+// lists at a time (bench_block_decoders). DAX's 8 KiB zlib frames keep
 // libdeflate, which is a little faster there.
 class SmallBlockDecoder : public Decoder {
   public:
     const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
         return failure(inflate_.raw(in, len, out, n));
     }
-    bool decodes_two() const override { return true; }
-    void decode_two(const uint8_t* in0, size_t len0, uint8_t* out0, size_t n0, const char*& why0,
-                    const uint8_t* in1, size_t len1, uint8_t* out1, size_t n1,
-                    const char*& why1) override {
-        InflateResult r0, r1;
-        inflate_.raw_two({in0, len0, out0, n0}, {in1, len1, out1, n1}, r0, r1);
-        why0 = failure(r0);
-        why1 = failure(r1);
+    bool decodes_lists() const override { return true; }
+    void decode_lists(const DecodeJob* a, size_t na, const DecodeJob* b, size_t nb,
+                      DecodeReach& ra, DecodeReach& rb) override {
+        SmallInflate::ListResult r0, r1;
+        inflate_.raw_lists(a, na, b, nb, r0, r1);
+        ra = {r0.done, failure(r0.why)};
+        rb = {r1.done, failure(r1.why)};
     }
 
   private:

@@ -650,6 +650,55 @@ InflateResult finish_alone(Lane& l, size_t& used) {
     return l.s.out == l.s.end ? InflateResult::ok : InflateResult::too_short;
 }
 
+// One list of streams for raw_lists: the stream begun (its lane), those after
+// it, and how far the list got.
+struct StreamList {
+    const DecodeJob* next;
+    const DecodeJob* end;
+    uint32_t* precode;
+    uint32_t* litlen;
+    uint32_t* dist;
+    Lane lane{nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr};
+    size_t done = 0;
+    InflateResult why = InflateResult::ok;
+
+    StreamList(const DecodeJob* j, size_t n, uint32_t* pre, uint32_t* lit, uint32_t* d)
+        : next(j), end(j + n), precode(pre), litlen(lit), dist(d) {}
+
+    // Begins the next stream with a block of symbols to decode, finishing on
+    // the way any stream without one. False once the list is done or stopped.
+    bool begin() {
+        while (next != end) {
+            const DecodeJob& j = *next++;
+            lane = Lane(j.in, j.len, j.out, j.n, precode, litlen, dist);
+            if ((why = next_block(lane)) != InflateResult::ok) return false;
+            if (lane.symbols) return true;
+            if (!ended()) return false;
+        }
+        return false;
+    }
+    // After a block of symbols that ended with r: the stream's next block,
+    // or its end and the next stream.
+    bool go_on(InflateResult r) {
+        if ((why = r != InflateResult::ok ? r : next_block(lane)) != InflateResult::ok) return false;
+        if (lane.symbols) return true;
+        return ended() && begin();
+    }
+    // The rest of the list alone, from a stream in the middle of a block.
+    void finish() {
+        do {
+            if (!ended()) return;
+        } while (begin());
+    }
+    // The stream begun, decoded to its end alone; whether it is whole.
+    bool ended() {
+        size_t used;
+        if ((why = finish_alone(lane, used)) != InflateResult::ok) return false;
+        ++done;
+        return true;
+    }
+};
+
 }  // namespace
 
 InflateResult SmallInflate::decode(const uint8_t* in, size_t len, uint8_t* out, size_t n,
@@ -659,25 +708,23 @@ InflateResult SmallInflate::decode(const uint8_t* in, size_t len, uint8_t* out, 
     return r == InflateResult::ok ? finish_alone(l, used) : r;
 }
 
-void SmallInflate::raw_two(const Job& a, const Job& b, InflateResult& ra, InflateResult& rb) {
-    Lane lanes[2] = {{a.in, a.len, a.out, a.n, precode_, tables_[0].litlen, tables_[0].dist},
-                     {b.in, b.len, b.out, b.n, precode_, tables_[1].litlen, tables_[1].dist}};
-    InflateResult r[2] = {next_block(lanes[0]), next_block(lanes[1])};
-    auto going = [&](int k) { return r[k] == InflateResult::ok && lanes[k].symbols; };
+void SmallInflate::raw_lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
+                             ListResult& rb) {
+    StreamList lists[2] = {{a, na, precode_, tables_[0].litlen, tables_[0].dist},
+                           {b, nb, precode_, tables_[1].litlen, tables_[1].dist}};
+    bool going[2] = {lists[0].begin(), lists[1].begin()};
     // Both in the middle of a block: in turn, until one of them ends it.
-    while (going(0) && going(1)) {
+    while (going[0] && going[1]) {
+        Lane &l0 = lists[0].lane, &l1 = lists[1].lane;
         InflateResult why;
-        const int k = decode_symbols_two(lanes[0].s, lanes[0].litlen, lanes[0].dist, lanes[1].s,
-                                         lanes[1].litlen, lanes[1].dist, why);
-        r[k] = why != InflateResult::ok ? why : next_block(lanes[k]);
+        const int k = decode_symbols_two(l0.s, l0.litlen, l0.dist, l1.s, l1.litlen, l1.dist, why);
+        going[k] = lists[k].go_on(why);
     }
-    // What is left of each alone.
-    for (int k = 0; k < 2; ++k) {
-        size_t used;
-        if (r[k] == InflateResult::ok) r[k] = finish_alone(lanes[k], used);
-    }
-    ra = r[0];
-    rb = r[1];
+    // What is left of either alone.
+    for (int k = 0; k < 2; ++k)
+        if (going[k]) lists[k].finish();
+    ra = {lists[0].done, lists[0].why};
+    rb = {lists[1].done, lists[1].why};
 }
 
 InflateResult SmallInflate::raw(const uint8_t* in, size_t len, uint8_t* out, size_t n) {

@@ -7,12 +7,14 @@
 // length, distance and code is checked, as for any untrusted input.
 // bench_block_decoders measures it against libdeflate: on CSO's blocks it
 // is about 1.1 times as fast, so CSO and JSO use it; on DAX's frames it is a
-// little slower, so DAX keeps libdeflate. Two blocks can be decoded at once,
-// their symbols in turn (raw_two), which is a little faster again.
+// little slower, so DAX keeps libdeflate. Two lists of blocks can be decoded
+// at once, their symbols in turn (raw_lists), which is faster again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "blocks.h"
 
 namespace orvanel::codec {
 
@@ -36,19 +38,25 @@ class SmallInflate {
     // of the n plain bytes after it, all within len bytes.
     InflateResult zlib(const uint8_t* in, size_t len, uint8_t* out, size_t n);
 
-    // One raw stream for raw_two: in[0, len) decodes into exactly n bytes at out.
-    struct Job {
-        const uint8_t* in;
-        size_t len;
-        uint8_t* out;
-        size_t n;
+    // One raw stream of a list: in[0, len) decodes into exactly n bytes at out.
+    using Job = DecodeJob;
+    // How far a list of streams got: how many of its first streams are
+    // whole, and what is wrong with the one after them (ok when all are).
+    struct ListResult {
+        size_t done = 0;
+        InflateResult why = InflateResult::ok;
     };
-    // Decodes two raw streams, each with the result and the bytes raw() would
-    // give it. The steps of one fill the time the other's wait on their
-    // lookups: on CSO's blocks this is about 1.07 times as fast as one after
-    // the other (bench_block_decoders). Each output, with the kDecodeSlack
-    // bytes after it, must not overlap the other.
-    void raw_two(const Job& a, const Job& b, InflateResult& ra, InflateResult& rb);
+    // Decodes two lists of raw streams, a stream of each at once, their
+    // symbols in turn: the steps of one fill the time the other's wait on
+    // their lookups. When a stream ends, the next of its list takes its
+    // place. Each stream gets the result and the bytes raw() would give it;
+    // a list stops at its first stream that is not ok, and the other goes on
+    // to its end. On CSO's blocks this is about 1.1 times as fast as one
+    // after the other (bench_block_decoders). A stream's output, with the
+    // kDecodeSlack bytes after it, may overlap only the outputs of the
+    // streams after it in its own list.
+    void raw_lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
+                   ListResult& rb);
 
     // Entries of the first-level tables index this many bits of the input.
     static constexpr unsigned kLitLenBits = 10;
@@ -63,7 +71,7 @@ class SmallInflate {
     // The stream's end in bytes from `in`, after a successful decode.
     InflateResult decode(const uint8_t* in, size_t len, uint8_t* out, size_t n, size_t& used);
 
-    // The tables of a block of each of the two streams raw_two decodes at
+    // The tables of a block of each of the two lists raw_lists decodes at
     // once; raw() uses the first.
     struct Tables {
         uint32_t litlen[kLitLenTable];

@@ -1,6 +1,7 @@
 // The batch writer of the formats with 32-bit positions (DAX, JSO): where
 // each block is recorded, where the batch lands, and the 4 GiB limit that a
-// real image would need gigabytes to reach.
+// real image would need gigabytes to reach; and how a batch's blocks are
+// decoded in two lists at once.
 #include "blocks.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,88 @@ TEST(BatchSizing, BatchesInFlightHoldABoundedNumberOfBytes) {
                 EXPECT_GT(in_flight(s.threads) + codec::batches_in_flight(s.threads) * block,
                           codec::kPlainBytesInFlight);
             }
+        }
+    }
+}
+
+// A decoder that fills a block with its first stored byte, then writes all
+// the slack it may past the block's end; a first byte of 0xbd is a damaged
+// block. It decodes the second list before the first, as it may: a block of
+// the first list that wrote over the second list's blocks would then spoil
+// them.
+class SlackWriter : public codec::Decoder {
+  public:
+    const char* decode(const uint8_t* in, size_t, uint8_t* out, size_t n) override {
+        if (in[0] == 0xbd) return "damaged";
+        std::memset(out, in[0], n);
+        std::memset(out + n, 0xee, codec::kDecodeSlack);
+        return nullptr;
+    }
+    bool decodes_lists() const override { return true; }
+    void decode_lists(const codec::DecodeJob* a, size_t na, const codec::DecodeJob* b, size_t nb,
+                      codec::DecodeReach& ra, codec::DecodeReach& rb) override {
+        codec::Decoder::decode_lists(b, nb, a, na, rb, ra);
+    }
+};
+
+// Each block comes out whole, whichever blocks of the batch are compressed
+// (the gaps are plain blocks), whatever their stored sizes and however far
+// the slack reaches (two blocks of 512 bytes); a damaged block is the first
+// named, whichever list it is in.
+TEST(DecodeInTwoLists, KeepsEveryBlockWholeAndNamesTheFirstDamaged) {
+    const struct {
+        const char* name;
+        size_t block;
+        std::vector<size_t> compressed;  // the blocks of the batch that are
+        std::vector<size_t> stored;      // their stored sizes
+        size_t damaged;                  // the first damaged of them (or none)
+        size_t also_damaged = ~size_t(0);
+    } cases[] = {
+        {"one block", 2048, {0}, {100}, ~size_t(0)},
+        {"two blocks side by side", 2048, {0, 1}, {100, 100}, ~size_t(0)},
+        {"eight side by side", 2048, {0, 1, 2, 3, 4, 5, 6, 7}, {9, 9, 9, 9, 9, 9, 9, 9},
+         ~size_t(0)},
+        {"a plain block between the lists", 2048, {0, 1, 3, 4}, {9, 9, 9, 9}, ~size_t(0)},
+        {"one large block first", 2048, {0, 1, 2, 3}, {900, 9, 9, 9}, ~size_t(0)},
+        {"one large block last", 2048, {0, 1, 2, 3}, {9, 9, 9, 900}, ~size_t(0)},
+        {"blocks of 512: the slack reaches two", 512, {0, 1, 2, 3, 4, 5, 6, 7},
+         {9, 9, 9, 9, 9, 9, 9, 9}, ~size_t(0)},
+        {"blocks of 512 with gaps", 512, {0, 2, 3, 5, 6, 8}, {9, 9, 9, 9, 9, 9}, ~size_t(0)},
+        {"damaged in the first list", 2048, {0, 1, 2, 3, 4, 5}, {9, 9, 9, 9, 9, 9}, 1},
+        {"damaged in the second list", 2048, {0, 1, 2, 3, 4, 5}, {9, 9, 9, 9, 9, 9}, 4},
+        {"damaged in both lists", 2048, {0, 1, 2, 3, 4, 5}, {9, 9, 9, 9, 9, 9}, 2, 3},
+        {"damaged twice in the first list", 2048, {0, 1, 2, 3, 4, 5}, {9, 9, 9, 9, 9, 9}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t blocks = c.compressed.back() + 1;
+        std::vector<uint8_t> in;
+        std::vector<size_t> at;
+        for (size_t k = 0; k < c.compressed.size(); ++k) {
+            at.push_back(in.size());
+            const bool bad = k == c.damaged || k == c.also_damaged;
+            in.insert(in.end(), c.stored[k], bad ? 0xbd : uint8_t(k + 1));
+        }
+        codec::ByteBuffer out, apart;
+        out.assign(blocks * c.block, 0);
+        std::vector<codec::DecodeJob> jobs;
+        for (size_t k = 0; k < c.compressed.size(); ++k)
+            jobs.push_back({in.data() + at[k], c.stored[k],
+                            out.data() + c.compressed[k] * c.block, c.block});
+        SlackWriter dec;
+        const codec::DecodeReach r = decode_in_two_lists(dec, jobs.data(), jobs.size(), apart);
+        if (c.damaged != ~size_t(0)) {
+            EXPECT_EQ(r.done, c.damaged);
+            EXPECT_STREQ(r.why, "damaged");
+            continue;
+        }
+        ASSERT_EQ(r.done, jobs.size());
+        ASSERT_EQ(r.why, nullptr);
+        for (size_t k = 0; k < c.compressed.size(); ++k) {
+            const uint8_t* block = out.data() + c.compressed[k] * c.block;
+            EXPECT_EQ(std::vector<uint8_t>(block, block + c.block),
+                      std::vector<uint8_t>(c.block, uint8_t(k + 1)))
+                << "block " << c.compressed[k];
         }
     }
 }

@@ -283,15 +283,17 @@ TEST(CsoReader, SaysWhatIsWrongWithABlock) {
         EXPECT_EQ(decompress(Format::cso, damaged, out).what,
                   "block " + std::to_string(block) + " is corrupt (" + c.says + ")");
     }
-    // Blocks are decoded two at a time: the second of two damaged alone is
-    // the one named, and of both damaged, the first.
-    size_t next = block + 1;
-    while (le32(cso, 24 + 4 * next) & 0x80000000u) ++next;
-    const size_t next_at = le32(cso, 24 + 4 * next);
+    // A batch's blocks are decoded in two lists at once, the first half and
+    // the rest: a damaged block late in the batch alone is the one named,
+    // and of one early and one late, the early one.
+    size_t last = 63;
+    while (le32(cso, 24 + 4 * last) & 0x80000000u) --last;
+    ASSERT_GT(last, block + 8);
+    const size_t last_at = le32(cso, 24 + 4 * last);
     Bytes damaged = cso, out;
-    std::copy(hello.begin(), hello.end(), damaged.begin() + long(next_at));
+    std::copy(hello.begin(), hello.end(), damaged.begin() + long(last_at));
     EXPECT_EQ(decompress(Format::cso, damaged, out).what,
-              "block " + std::to_string(next) + " is corrupt (" + cases[0].says + ")");
+              "block " + std::to_string(last) + " is corrupt (" + cases[0].says + ")");
     std::copy(zeros_4k.begin(), zeros_4k.end(), damaged.begin() + long(at));
     EXPECT_EQ(decompress(Format::cso, damaged, out).what,
               "block " + std::to_string(block) + " is corrupt (" + cases[1].says + ")");

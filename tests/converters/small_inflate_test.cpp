@@ -75,7 +75,8 @@ InflateResult ours(const Bytes& stream, size_t len, size_t n, Bytes& out, bool w
     return r;
 }
 
-// The same for two raw streams at once (raw_two), each with buffers of its own.
+// The same for two raw streams at once (each alone in its list), each with
+// buffers of its own.
 std::pair<InflateResult, InflateResult> ours_two(const Bytes& s0, size_t len0, size_t n0,
                                                  Bytes& out0, const Bytes& s1, size_t len1,
                                                  size_t n1, Bytes& out1) {
@@ -84,12 +85,14 @@ std::pair<InflateResult, InflateResult> ours_two(const Bytes& s0, size_t len0, s
     Guarded in1(len1 + codec::kDecodeSlack), to1(n1 + codec::kDecodeSlack);
     put_stream(in0, s0, len0);
     put_stream(in1, s1, len1);
-    InflateResult r0, r1;
-    inflater->raw_two({in0.data(), len0, to0.data(), n0}, {in1.data(), len1, to1.data(), n1}, r0,
-                      r1);
+    const codec::DecodeJob a{in0.data(), len0, to0.data(), n0}, b{in1.data(), len1, to1.data(), n1};
+    codec::SmallInflate::ListResult r0, r1;
+    inflater->raw_lists(&a, 1, &b, 1, r0, r1);
     out0.assign(to0.data(), to0.data() + n0);
     out1.assign(to1.data(), to1.data() + n1);
-    return {r0, r1};
+    EXPECT_EQ(r0.done, r0.why == InflateResult::ok ? 1u : 0u);
+    EXPECT_EQ(r1.done, r1.why == InflateResult::ok ? 1u : 0u);
+    return {r0.why, r1.why};
 }
 
 // Text whose words repeat at every distance up to the block's size.
@@ -436,46 +439,57 @@ TEST(SmallInflate, RefusesMalformedStreams) {
     }
 }
 
-// Two streams at once decode as each does alone, whichever ends first and
-// however: pairs of whole and damaged streams of zlib and of our encoder,
-// stored, fixed and dynamic, of one block or several, from 1 to 34 KiB.
-TEST(SmallInflate, DecodesTwoStreamsAtOnceAsEachAlone) {
-    struct Stream {
-        Bytes stream;
-        size_t n;
-        InflateResult alone;
-        Bytes plain;  // what it decodes to alone
-    };
-    std::vector<Stream> streams;
-    std::mt19937 rng(13);
-    codec::SmallDeflate encoder(9);
-    for (const auto& input : kInputs) {
-        std::vector<Bytes> encoded = {zlib_compress(input.plain, 0, Z_DEFAULT_STRATEGY),
-                                      zlib_compress(input.plain, 6, Z_DEFAULT_STRATEGY),
-                                      zlib_compress(input.plain, 9, Z_FIXED),
-                                      zlib_compress(input.plain, 9, Z_HUFFMAN_ONLY)};
-        if (input.plain.size() <= 8192) {
-            Bytes ours_(input.plain.size() + 64);
-            ours_.resize(
-                encoder.raw(input.plain.data(), input.plain.size(), ours_.data(), ours_.size()));
-            if (!ours_.empty()) encoded.push_back(ours_);
-        }
-        for (const Bytes& e : encoded) {
-            for (const Bytes& stream : {e, damage(e, rng, false), damage(e, rng, true)}) {
-                Stream s{stream, input.plain.size(), InflateResult::ok, {}};
-                s.alone = ours(stream, stream.size(), s.n, s.plain);
-                streams.push_back(s);
+// Whole and damaged streams of zlib and of our encoder, stored, fixed and
+// dynamic, of one block or several, from 1 to 34 KiB, with what each
+// decodes to alone.
+struct TestStream {
+    Bytes stream;
+    size_t n;
+    InflateResult alone;
+    Bytes plain;
+};
+
+const std::vector<TestStream>& test_streams() {
+    static const std::vector<TestStream> streams = [] {
+        std::vector<TestStream> made;
+        std::mt19937 rng(13);
+        codec::SmallDeflate encoder(9);
+        for (const auto& input : kInputs) {
+            std::vector<Bytes> encoded = {zlib_compress(input.plain, 0, Z_DEFAULT_STRATEGY),
+                                          zlib_compress(input.plain, 6, Z_DEFAULT_STRATEGY),
+                                          zlib_compress(input.plain, 9, Z_FIXED),
+                                          zlib_compress(input.plain, 9, Z_HUFFMAN_ONLY)};
+            if (input.plain.size() <= 8192) {
+                Bytes ours_(input.plain.size() + 64);
+                ours_.resize(encoder.raw(input.plain.data(), input.plain.size(), ours_.data(),
+                                         ours_.size()));
+                if (!ours_.empty()) encoded.push_back(ours_);
+            }
+            for (const Bytes& e : encoded) {
+                for (const Bytes& stream : {e, damage(e, rng, false), damage(e, rng, true)}) {
+                    TestStream s{stream, input.plain.size(), InflateResult::ok, {}};
+                    s.alone = ours(stream, stream.size(), s.n, s.plain);
+                    made.push_back(s);
+                }
             }
         }
-    }
+        return made;
+    }();
+    return streams;
+}
+
+// Two streams at once decode as each does alone, whichever ends first and
+// however.
+TEST(SmallInflate, DecodesTwoStreamsAtOnceAsEachAlone) {
+    const std::vector<TestStream>& streams = test_streams();
     int whole = 0, refused = 0;
-    for (const Stream& s : streams) ++(s.alone == InflateResult::ok ? whole : refused);
+    for (const TestStream& s : streams) ++(s.alone == InflateResult::ok ? whole : refused);
     ASSERT_GT(whole, 40);
     ASSERT_GT(refused, 20);
     for (size_t i = 0; i < streams.size(); ++i) {
         for (size_t j = 0; j < streams.size(); ++j) {
             SCOPED_TRACE(std::to_string(i) + " beside " + std::to_string(j));
-            const Stream &a = streams[i], &b = streams[j];
+            const TestStream &a = streams[i], &b = streams[j];
             Bytes out_a, out_b;
             const auto [ra, rb] = ours_two(a.stream, a.stream.size(), a.n, out_a, b.stream,
                                            b.stream.size(), b.n, out_b);
@@ -486,6 +500,63 @@ TEST(SmallInflate, DecodesTwoStreamsAtOnceAsEachAlone) {
             }
             if (rb == InflateResult::ok) {
                 ASSERT_EQ(out_b, b.plain);
+            }
+        }
+    }
+}
+
+// Two lists of streams at once: each stream of a list is decoded as it is
+// alone, up to the first that is not whole, where its list stops and the
+// other goes on. The outputs of a list lie end to end in one buffer, so
+// that each stream may write its slack over the start of the next.
+TEST(SmallInflate, DecodesListsOfStreamsAsEachAlone) {
+    const std::vector<TestStream>& streams = test_streams();
+    static auto inflater = std::make_unique<codec::SmallInflate>();
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Mostly whole streams, so that most lists get past their first.
+        std::vector<size_t> picked[2];
+        for (auto& list : picked) {
+            for (size_t k = rng() % 7; k > 0; --k) {
+                size_t i = rng() % streams.size();
+                while (rng() % 4 != 0 && streams[i].alone != InflateResult::ok)
+                    i = rng() % streams.size();
+                list.push_back(i);
+            }
+        }
+        std::vector<std::unique_ptr<Guarded>> inputs;
+        std::vector<codec::DecodeJob> jobs[2];
+        std::unique_ptr<Guarded> outs[2];
+        for (int l = 0; l < 2; ++l) {
+            size_t total = 0;
+            for (size_t i : picked[l]) total += streams[i].n;
+            outs[l] = std::make_unique<Guarded>(total + codec::kDecodeSlack);
+            size_t at = 0;
+            for (size_t i : picked[l]) {
+                const Bytes& stream = streams[i].stream;
+                inputs.push_back(std::make_unique<Guarded>(stream.size() + codec::kDecodeSlack));
+                put_stream(*inputs.back(), stream, stream.size());
+                jobs[l].push_back({inputs.back()->data(), stream.size(), outs[l]->data() + at,
+                                   streams[i].n});
+                at += streams[i].n;
+            }
+        }
+        codec::SmallInflate::ListResult r[2];
+        inflater->raw_lists(jobs[0].data(), jobs[0].size(), jobs[1].data(), jobs[1].size(), r[0],
+                            r[1]);
+        for (int l = 0; l < 2; ++l) {
+            size_t whole = 0;
+            while (whole < picked[l].size() && streams[picked[l][whole]].alone == InflateResult::ok)
+                ++whole;
+            ASSERT_EQ(r[l].done, whole) << "list " << l;
+            ASSERT_EQ(r[l].why, whole < picked[l].size() ? streams[picked[l][whole]].alone
+                                                         : InflateResult::ok)
+                << "list " << l;
+            for (size_t k = 0; k < whole; ++k) {
+                const codec::DecodeJob& j = jobs[l][k];
+                ASSERT_EQ(Bytes(j.out, j.out + j.n), streams[picked[l][k]].plain)
+                    << "list " << l << ", stream " << k;
             }
         }
     }
