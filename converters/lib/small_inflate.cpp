@@ -582,17 +582,18 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
 // One stream in the making: where its blocks are, the tables for its
 // dynamic blocks, and the codes of the block whose symbols come next.
 struct Lane {
-    Stream s;
-    const uint8_t* in;
-    size_t len;
-    uint32_t* precode;
-    uint32_t* litlen_table;
-    uint32_t* dist_table;
+    Stream s = {};
+    const uint8_t* in = nullptr;
+    size_t len = 0;
+    uint32_t* precode = nullptr;
+    uint32_t* litlen_table = nullptr;
+    uint32_t* dist_table = nullptr;
     const uint32_t* litlen = nullptr;
     const uint32_t* dist = nullptr;
     bool last = false;     // the block begun is the stream's last
     bool symbols = false;  // a block's symbols come next
 
+    Lane() = default;  // none yet
     Lane(const uint8_t* i, size_t l, uint8_t* out, size_t n, uint32_t* pre, uint32_t* lit,
          uint32_t* d)
         : s{BitReader{i}, i + l + 8, out, out, out + n},
@@ -658,7 +659,7 @@ struct StreamList {
     uint32_t* precode;
     uint32_t* litlen;
     uint32_t* dist;
-    Lane lane{nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr};
+    Lane lane;
     size_t done = 0;
     InflateResult why = InflateResult::ok;
 
