@@ -51,8 +51,8 @@ class SmallInflate {
     // their lookups. When a stream ends, the next of its list takes its
     // place. Each stream gets the result and the bytes raw() would give it;
     // a list stops at its first stream that is not ok, and the other goes on
-    // to its end. On CSO's blocks this is about 1.1 times as fast as one
-    // after the other (bench_block_decoders). A stream's output, with the
+    // to its end. On CSO's blocks this is a little faster than one after
+    // the other (bench_block_decoders). A stream's output, with the
     // kDecodeSlack bytes after it, may overlap only the outputs of the
     // streams after it in its own list.
     void raw_lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
