@@ -42,10 +42,9 @@ void ours_lists(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, si
     std::vector<uint8_t> in0(len0 + kDecodeSlack, 0), in1(len1 + kDecodeSlack, 0);
     if (len0) std::memcpy(in0.data(), s0, len0);
     if (len1) std::memcpy(in1.data(), s1, len1);
-    std::vector<uint8_t> out[4] = {std::vector<uint8_t>(n0 + kDecodeSlack),
-                                   std::vector<uint8_t>(n1 + kDecodeSlack),
-                                   std::vector<uint8_t>(n1 + kDecodeSlack),
-                                   std::vector<uint8_t>(n0 + kDecodeSlack)};
+    std::vector<uint8_t> out[4] = {
+        std::vector<uint8_t>(n0 + kDecodeSlack), std::vector<uint8_t>(n1 + kDecodeSlack),
+        std::vector<uint8_t>(n1 + kDecodeSlack), std::vector<uint8_t>(n0 + kDecodeSlack)};
     const SmallInflate::Job a[2] = {{in0.data(), len0, out[0].data(), n0},
                                     {in1.data(), len1, out[1].data(), n1}};
     const SmallInflate::Job b[2] = {{in1.data(), len1, out[2].data(), n1},

@@ -99,9 +99,9 @@ struct EncodeWorker {
 struct DecodeWorker {
     std::unique_ptr<Decoder> dec;
     const DecodePlan& plan;
-    std::vector<DecodeJob> jobs = {};  // the compressed blocks of a batch
+    std::vector<DecodeJob> jobs = {};   // the compressed blocks of a batch
     std::vector<uint32_t> blocks = {};  // their places in the batch
-    ByteBuffer apart = {};  // the blocks decoded apart
+    ByteBuffer apart = {};              // the blocks decoded apart
 
     void operator()(Batch& b) {
         guarded_step(b, [&] { run(b); });
@@ -224,7 +224,8 @@ DecodeReach decode_in_two_lists(Decoder& dec, DecodeJob* jobs, size_t n, ByteBuf
         if (moved < first) {
             from = jobs[moved].out;
             apart.resize(size_t(second - from));
-            for (size_t k = moved; k < first; ++k) jobs[k].out = apart.data() + (jobs[k].out - from);
+            for (size_t k = moved; k < first; ++k)
+                jobs[k].out = apart.data() + (jobs[k].out - from);
         }
     }
     DecodeReach r0, r1;

@@ -115,8 +115,8 @@ class SmallBlockDecoder : public Decoder {
         return failure(inflate_.raw(in, len, out, n));
     }
     bool decodes_lists() const override { return true; }
-    void decode_lists(const DecodeJob* a, size_t na, const DecodeJob* b, size_t nb,
-                      DecodeReach& ra, DecodeReach& rb) override {
+    void decode_lists(const DecodeJob* a, size_t na, const DecodeJob* b, size_t nb, DecodeReach& ra,
+                      DecodeReach& rb) override {
         SmallInflate::ListResult r0, r1;
         inflate_.raw_lists(a, na, b, nb, r0, r1);
         ra = {r0.done, failure(r0.why)};

@@ -681,7 +681,8 @@ struct StreamList {
     // After a block of symbols that ended with r: the stream's next block,
     // or its end and the next stream.
     bool go_on(InflateResult r) {
-        if ((why = r != InflateResult::ok ? r : next_block(lane)) != InflateResult::ok) return false;
+        if ((why = r != InflateResult::ok ? r : next_block(lane)) != InflateResult::ok)
+            return false;
         if (lane.symbols) return true;
         return ended() && begin();
     }

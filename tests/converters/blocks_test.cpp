@@ -188,24 +188,26 @@ class SlackWriter : public codec::Decoder {
 // the slack reaches (two blocks of 512 bytes); a damaged block is the first
 // named, whichever list it is in.
 TEST(DecodeInTwoLists, KeepsEveryBlockWholeAndNamesTheFirstDamaged) {
+    constexpr size_t kNone = ~size_t(0);
     const struct {
         const char* name;
         size_t block;
-        std::vector<size_t> compressed;  // the blocks of the batch that are
-        std::vector<size_t> stored;      // their stored sizes
-        size_t damaged;                  // the first damaged of them (or none)
-        size_t also_damaged = ~size_t(0);
+        std::vector<size_t> compressed;  // which blocks of the batch are
+        std::vector<size_t> stored;      // and their stored sizes
+        size_t damaged = kNone;          // the first damaged of them
+        size_t also_damaged = kNone;
     } cases[] = {
-        {"one block", 2048, {0}, {100}, ~size_t(0)},
-        {"two blocks side by side", 2048, {0, 1}, {100, 100}, ~size_t(0)},
-        {"eight side by side", 2048, {0, 1, 2, 3, 4, 5, 6, 7}, {9, 9, 9, 9, 9, 9, 9, 9},
-         ~size_t(0)},
-        {"a plain block between the lists", 2048, {0, 1, 3, 4}, {9, 9, 9, 9}, ~size_t(0)},
-        {"one large block first", 2048, {0, 1, 2, 3}, {900, 9, 9, 9}, ~size_t(0)},
-        {"one large block last", 2048, {0, 1, 2, 3}, {9, 9, 9, 900}, ~size_t(0)},
-        {"blocks of 512: the slack reaches two", 512, {0, 1, 2, 3, 4, 5, 6, 7},
-         {9, 9, 9, 9, 9, 9, 9, 9}, ~size_t(0)},
-        {"blocks of 512 with gaps", 512, {0, 2, 3, 5, 6, 8}, {9, 9, 9, 9, 9, 9}, ~size_t(0)},
+        {"one block", 2048, {0}, {100}},
+        {"two blocks side by side", 2048, {0, 1}, {100, 100}},
+        {"eight side by side", 2048, {0, 1, 2, 3, 4, 5, 6, 7}, {9, 9, 9, 9, 9, 9, 9, 9}},
+        {"a plain block between the lists", 2048, {0, 1, 3, 4}, {9, 9, 9, 9}},
+        {"one large block first", 2048, {0, 1, 2, 3}, {900, 9, 9, 9}},
+        {"one large block last", 2048, {0, 1, 2, 3}, {9, 9, 9, 900}},
+        {"blocks of 512: the slack reaches two",
+         512,
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         {9, 9, 9, 9, 9, 9, 9, 9}},
+        {"blocks of 512 with gaps", 512, {0, 2, 3, 5, 6, 8}, {9, 9, 9, 9, 9, 9}},
         {"damaged in the first list", 2048, {0, 1, 2, 3, 4, 5}, {9, 9, 9, 9, 9, 9}, 1},
         {"damaged in the second list", 2048, {0, 1, 2, 3, 4, 5}, {9, 9, 9, 9, 9, 9}, 4},
         {"damaged in both lists", 2048, {0, 1, 2, 3, 4, 5}, {9, 9, 9, 9, 9, 9}, 2, 3},
@@ -225,11 +227,11 @@ TEST(DecodeInTwoLists, KeepsEveryBlockWholeAndNamesTheFirstDamaged) {
         out.assign(blocks * c.block, 0);
         std::vector<codec::DecodeJob> jobs;
         for (size_t k = 0; k < c.compressed.size(); ++k)
-            jobs.push_back({in.data() + at[k], c.stored[k],
-                            out.data() + c.compressed[k] * c.block, c.block});
+            jobs.push_back(
+                {in.data() + at[k], c.stored[k], out.data() + c.compressed[k] * c.block, c.block});
         SlackWriter dec;
         const codec::DecodeReach r = decode_in_two_lists(dec, jobs.data(), jobs.size(), apart);
-        if (c.damaged != ~size_t(0)) {
+        if (c.damaged != kNone) {
             EXPECT_EQ(r.done, c.damaged);
             EXPECT_STREQ(r.why, "damaged");
             continue;

@@ -537,8 +537,8 @@ TEST(SmallInflate, DecodesListsOfStreamsAsEachAlone) {
                 const Bytes& stream = streams[i].stream;
                 inputs.push_back(std::make_unique<Guarded>(stream.size() + codec::kDecodeSlack));
                 put_stream(*inputs.back(), stream, stream.size());
-                jobs[l].push_back({inputs.back()->data(), stream.size(), outs[l]->data() + at,
-                                   streams[i].n});
+                jobs[l].push_back(
+                    {inputs.back()->data(), stream.size(), outs[l]->data() + at, streams[i].n});
                 at += streams[i].n;
             }
         }
