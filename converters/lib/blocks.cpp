@@ -119,14 +119,12 @@ struct DecodeWorker {
             std::min<uint64_t>(uint64_t(b.count) * plan.block_size, plan.image_size - first_byte)));
         if (dec->decodes_lists()) return run_in_lists(b);
         for (uint32_t i = 0; i < b.count; ++i) {
-            uint8_t* out = b.out.data() + size_t(i) * plan.block_size;
-            uint32_t n = plain_size_of(plan.image_size, plan.block_size, b.first + i);
             const Piece& p = b.in_pieces[i];
             const char* why = nullptr;
             if (p.plain) {
-                std::memcpy(out, b.in.data() + p.at, n);
+                std::memcpy(out(b, i), b.in.data() + p.at, size(b, i));
             } else {
-                why = dec->decode(b.in.data() + p.at, p.len, out, n);
+                why = dec->decode(b.in.data() + p.at, p.len, out(b, i), size(b, i));
             }
             if (why) return fail(b, i, why);
         }

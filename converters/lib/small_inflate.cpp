@@ -585,23 +585,23 @@ struct Lane {
     Stream s = {};
     const uint8_t* in = nullptr;
     size_t len = 0;
-    uint32_t* precode = nullptr;
-    uint32_t* litlen_table = nullptr;
-    uint32_t* dist_table = nullptr;
+    uint32_t* precode;
+    uint32_t* litlen_table;
+    uint32_t* dist_table;
     const uint32_t* litlen = nullptr;
     const uint32_t* dist = nullptr;
     bool last = false;     // the block begun is the stream's last
     bool symbols = false;  // a block's symbols come next
 
-    Lane() = default;  // none yet
-    Lane(const uint8_t* i, size_t l, uint8_t* out, size_t n, uint32_t* pre, uint32_t* lit,
-         uint32_t* d)
-        : s{BitReader{i}, i + l + 8, out, out, out + n},
-          in(i),
-          len(l),
-          precode(pre),
-          litlen_table(lit),
-          dist_table(d) {}
+    Lane(uint32_t* pre, uint32_t* lit, uint32_t* d)
+        : precode(pre), litlen_table(lit), dist_table(d) {}
+    // Begins the stream in[0, len) that decodes into n bytes at out.
+    void open(const DecodeJob& j) {
+        s = Stream{BitReader{j.in}, j.in + j.len + 8, j.out, j.out, j.out + j.n};
+        in = j.in;
+        len = j.len;
+        last = symbols = false;
+    }
 };
 
 // Reads block headers up to the next block of symbols (symbols is then true)
@@ -656,22 +656,18 @@ InflateResult finish_alone(Lane& l, size_t& used) {
 struct StreamList {
     const DecodeJob* next;
     const DecodeJob* end;
-    uint32_t* precode;
-    uint32_t* litlen;
-    uint32_t* dist;
     Lane lane;
     size_t done = 0;
     InflateResult why = InflateResult::ok;
 
     StreamList(const DecodeJob* j, size_t n, uint32_t* pre, uint32_t* lit, uint32_t* d)
-        : next(j), end(j + n), precode(pre), litlen(lit), dist(d) {}
+        : next(j), end(j + n), lane(pre, lit, d) {}
 
     // Begins the next stream with a block of symbols to decode, finishing on
     // the way any stream without one. False once the list is done or stopped.
     bool begin() {
         while (next != end) {
-            const DecodeJob& j = *next++;
-            lane = Lane(j.in, j.len, j.out, j.n, precode, litlen, dist);
+            lane.open(*next++);
             if ((why = next_block(lane)) != InflateResult::ok) return false;
             if (lane.symbols) return true;
             if (!ended()) return false;
@@ -705,7 +701,8 @@ struct StreamList {
 
 InflateResult SmallInflate::decode(const uint8_t* in, size_t len, uint8_t* out, size_t n,
                                    size_t& used) {
-    Lane l(in, len, out, n, precode_, tables_[0].litlen, tables_[0].dist);
+    Lane l(precode_, tables_[0].litlen, tables_[0].dist);
+    l.open(DecodeJob{in, len, out, n});
     const InflateResult r = next_block(l);
     return r == InflateResult::ok ? finish_alone(l, used) : r;
 }
