@@ -44,15 +44,33 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "orvanel/codec.h"
 
 namespace orvanel::codec {
 
-// Worker threads for a request: 0 means one per core, at most 16; an
-// explicit request is capped at 64.
+// The cores this process may run on: those of its CPU affinity mask (a
+// container, a cgroup's cpuset or taskset may allow fewer than the machine
+// has), or every core where the mask cannot be read.
+inline unsigned usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Worker threads for a request: 0 means one per usable core, at most 16;
+// an explicit request is capped at 64.
 inline unsigned resolve_threads(unsigned requested) {
-    unsigned n =
-        requested ? std::min(requested, 64u) : std::min(std::thread::hardware_concurrency(), 16u);
+    unsigned n = requested ? std::min(requested, 64u) : std::min(usable_cores(), 16u);
     return std::max(1u, n);
 }
 

@@ -5,7 +5,9 @@
 #include "pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <new>
@@ -180,6 +182,32 @@ TEST(Pipeline, RunningOutOfMemoryInAFillIsAnError) {
         EXPECT_EQ(r.error.code, codec::Errc::out_of_memory);
         EXPECT_EQ(r.drained, first_numbers(20));
     }
+}
+
+// With no request, one worker per core the process may run on: under a
+// narrower affinity mask (taskset, a container's cpuset) that many, not
+// the machine's count, which would crowd the allowed cores with threads.
+TEST(Pipeline, OneWorkerPerCoreTheProcessMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    for (size_t allowed : {size_t(1), size_t(2)}) {
+        if (allowed > cpus.size()) break;
+        SCOPED_TRACE(std::to_string(allowed) + " of " + std::to_string(cpus.size()) + " cores");
+        unsigned got = 0;
+        std::thread t([&] {
+            cpu_set_t few;
+            CPU_ZERO(&few);
+            for (size_t k = 0; k < allowed; ++k) CPU_SET(cpus[k], &few);
+            if (sched_setaffinity(0, sizeof few, &few) == 0) got = codec::resolve_threads(0);
+        });
+        t.join();
+        EXPECT_EQ(got, allowed);
+    }
+    EXPECT_EQ(codec::resolve_threads(0), std::min<unsigned>(unsigned(cpus.size()), 16));
+    EXPECT_EQ(codec::resolve_threads(3), 3u);
 }
 
 }  // namespace
