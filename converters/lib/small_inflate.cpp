@@ -9,7 +9,7 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(ORVANEL_PORTABLE_ONLY)
 #include <immintrin.h>
-#define ORVANEL_AVX512_CODES 1
+#define ORVANEL_WIDE_CODES 1
 #endif
 
 #include "blocks.h"
@@ -195,7 +195,7 @@ Codes find_codes(const uint8_t* lens, unsigned n) {
     return c;
 }
 
-#ifdef ORVANEL_AVX512_CODES
+#ifdef ORVANEL_WIDE_CODES
 // The same with AVX-512 (BW), chosen at run time where the processor has
 // it: one comparison of 64 lengths gives a word of `with`, and a masked
 // load reads nothing past n. It halves the time of building the tables of
@@ -223,7 +223,67 @@ __attribute__((target("avx512bw,popcnt"))) Codes find_codes_avx512(const uint8_t
     }
     return c;
 }
+
+// The same with AVX2, chosen at run time where the processor has it but not
+// AVX-512: one comparison of 32 lengths gives half a word of `with`, half as
+// many steps as with SSE2. A last chunk of up to 16 lengths is read as 16
+// bytes, so nothing past the next multiple of 16 is read.
+__attribute__((target("avx2,popcnt"))) Codes find_codes_avx2(const uint8_t* lens, unsigned n) {
+    Codes c;
+    c.words = (n + 63) / 64;
+    const unsigned chunks = (n + 31) / 32;
+    __m256i v[10];
+    __m256i top = _mm256_setzero_si256();
+    const __m256i iota =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (unsigned k = 0; k < chunks; ++k) {
+        const unsigned left = n - 32 * k;
+        if (left > 16) {
+            v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lens + 32 * k));
+        } else {
+            v[k] = _mm256_zextsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(lens + 32 * k)));
+        }
+        if (left < 32)  // bytes past n are not lengths
+            v[k] = _mm256_and_si256(v[k], _mm256_cmpgt_epi8(_mm256_set1_epi8(char(left)), iota));
+        top = _mm256_max_epu8(top, v[k]);
+    }
+    v[chunks] = _mm256_setzero_si256();  // the other half of an odd chunk's word
+    __m128i t = _mm_max_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    t = _mm_max_epu8(t, _mm_srli_si128(t, 8));
+    t = _mm_max_epu8(t, _mm_srli_si128(t, 4));
+    t = _mm_max_epu8(t, _mm_srli_si128(t, 2));
+    t = _mm_max_epu8(t, _mm_srli_si128(t, 1));
+    c.max_len = unsigned(_mm_cvtsi128_si32(t)) & 0xff;
+    for (unsigned l = 1; l <= c.max_len; ++l) {
+        const __m256i want = _mm256_set1_epi8(char(l));
+        unsigned count = 0;
+        for (unsigned w = 0; w < c.words; ++w) {
+            const uint64_t lo = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[2 * w], want)));
+            const uint64_t hi =
+                uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[2 * w + 1], want)));
+            const uint64_t m = lo | hi << 32;
+            c.with[l][w] = m;
+            count += unsigned(__builtin_popcountll(m));
+        }
+        c.count[l] = uint16_t(count);
+    }
+    return c;
+}
 #endif
+
+// The way this processor finds the codes.
+inline Codes find_codes_here(const uint8_t* lens, unsigned n) {
+#ifdef ORVANEL_WIDE_CODES
+    static const int best = __builtin_cpu_supports("avx512bw") ? 2
+                            : __builtin_cpu_supports("avx2")   ? 1
+                                                               : 0;
+    if (best == 2) return find_codes_avx512(lens, n);
+    if (best == 1) return find_codes_avx2(lens, n);
+#endif
+    return find_codes(lens, n);
+}
 
 // Calls f(symbol) for each symbol with a code of length len, in order.
 template <class F>
@@ -272,12 +332,7 @@ void fill_long_codes(Codes& c, uint32_t code, const uint32_t* symbols, unsigned 
 // encoders write for an alphabet of one symbol).
 bool build_table(const uint8_t* lens, unsigned n, const uint32_t* symbols, unsigned bits,
                  uint32_t* table, bool sparse) {
-#ifdef ORVANEL_AVX512_CODES
-    static const bool avx512 = __builtin_cpu_supports("avx512bw");
-    Codes c = avx512 ? find_codes_avx512(lens, n) : find_codes(lens, n);
-#else
-    Codes c = find_codes(lens, n);
-#endif
+    Codes c = find_codes_here(lens, n);
     int left = 1;
     unsigned total = 0;
     for (unsigned l = 1; l <= 15; ++l) {
