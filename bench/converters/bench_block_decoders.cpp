@@ -9,6 +9,7 @@
 // for JSO also the MD5 of the plain image, which jiso -d must compute.
 //
 //   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <lzo1x.h>
 #include <openssl/evp.h>
@@ -232,6 +233,20 @@ int main(int argc, char** argv) {
                                                       &used, &made) == LIBDEFLATE_SUCCESS &&
                                            used <= len && made == n;
                                 }});
+            if (!dax) {
+                decoders.push_back({"ISA-L, exact sizes",
+                                    [](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                                        static inflate_state st;
+                                        isal_inflate_reset(&st);
+                                        st.next_in = const_cast<uint8_t*>(in);
+                                        st.avail_in = uint32_t(len);
+                                        st.next_out = out;
+                                        st.avail_out = uint32_t(n);
+                                        st.crc_flag = ISAL_DEFLATE;
+                                        return isal_inflate_stateless(&st) == ISAL_DECOMP_OK &&
+                                               st.total_out == n;
+                                    }});
+            }
             auto ours = [&inflater, dax](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
                 return (dax ? inflater->zlib(in, len, out, n) : inflater->raw(in, len, out, n)) ==
                        InflateResult::ok;

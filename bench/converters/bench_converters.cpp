@@ -11,6 +11,7 @@
 //
 // Corpora: the generated isogen image, and a real one (scripts/real-corpus)
 // when given. Usage: see kUsage below, or bench/README.md.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -35,7 +36,7 @@ using orvanel::bench::Usage;
 const char kUsage[] =
     "usage: bench_converters [--real ISO [--make-real] [--skip-generated]] [--size-mb N]\n"
     "                        [--seed N] [--repeat N] [--dir DIR] [--memory-mb N]\n"
-    "                        [--memory-only] [--keep]\n"
+    "                        [--memory-only] [--cores N] [--keep]\n"
     "  --real ISO        also measure on this image of real files (the figures that\n"
     "                    count; made by scripts/real-corpus)\n"
     "  --make-real       make the real image with scripts/real-corpus first when it is\n"
@@ -51,6 +52,8 @@ const char kUsage[] =
     "  --memory-mb N     also measure peak memory on images of N MiB (CSO) and\n"
     "                    4095 MiB (DAX, JSO); 0 skips it (default 0; use 4200)\n"
     "  --memory-only     skip the speed and size figures\n"
+    "  --cores N         run every row on N of the cores this process may use (default\n"
+    "                    2, the machine the targets are set for; 0 for all of them)\n"
     "  --keep            keep the work files\n";
 
 struct Config {
@@ -64,7 +67,32 @@ struct Config {
     bool keep = false;
     int repeat = 1;
     bool memory_only = false;
+    int cores = 2;
 };
+
+// The cores this process, and so every row it starts, may run on.
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Keeps this process and its children to the first n of the cores it may
+// use, so that the figures of a larger machine are those of n cores; the
+// converters start one worker per core they may use.
+void keep_to_cores(int n) {
+    cpu_set_t set;
+    if (n <= 0 || sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= n) return;
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < n; ++c) {
+        if (!CPU_ISSET(c, &set)) continue;
+        CPU_SET(c, &few);
+        ++kept;
+    }
+    if (sched_setaffinity(0, sizeof few, &few) != 0)
+        throw std::runtime_error("cannot keep the rows to " + std::to_string(n) + " cores");
+}
 
 uint64_t file_size(const std::string& path) {
     struct stat st {};
@@ -372,10 +400,10 @@ void Bench::corpus(const std::string& title, const std::string& image) {
     std::string md5 = read_text(find(rows, "md5 (md5sum)").output).substr(0, 32);
     std::printf(
         "\n== %s\n   %s: %.1f MiB, md5 %s; classic CSO %.4f of the image\n"
-        "   fastest of %d; load average %s before, %s after (%ld cores)\n\n",
+        "   fastest of %d; load average %s before, %s after (%d of %ld cores)\n\n",
         title.c_str(), image.c_str(), double(size) / 1048576, md5.c_str(),
         double(classic) / double(size), cfg.repeat, load_before.c_str(), load_average().c_str(),
-        sysconf(_SC_NPROCESSORS_ONLN));
+        usable_cores(), sysconf(_SC_NPROCESSORS_ONLN));
     print_header();
     for (const auto& r : rows) {
         const Row* ref = r.against.empty() ? nullptr : &find(rows, r.against);
@@ -478,6 +506,8 @@ bool parse_args(int argc, char** argv, Config& cfg) {
             cfg.memory_mb = std::strtoull(argv[++i], nullptr, 10);
         } else if (v && a == "--repeat") {
             cfg.repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (v && a == "--cores") {
+            cfg.cores = std::max(0, std::atoi(argv[++i]));
         } else if (v && a == "--dir") {
             cfg.dir = argv[++i];
         } else {
@@ -504,6 +534,7 @@ int classic_mode(char** argv) {
 }
 
 void run_all(Bench& b) {
+    keep_to_cores(b.cfg.cores);
     if (!b.cfg.real.empty() && access(b.cfg.real.c_str(), R_OK) != 0) {
         if (!b.cfg.make_real) throw std::runtime_error("cannot read " + b.cfg.real);
         run_child({"/bin/bash", ORVANEL_BENCH_SOURCE_DIR "/scripts/real-corpus", b.cfg.real}, {},
