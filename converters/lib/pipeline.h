@@ -111,22 +111,27 @@ class OrderedRun {
     template <class Work>
     void serve(Work& work) {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            const Task task = next_task();
-            if (task == Task::over) break;
-            if (task == Task::none) {
-                ++idle_;
-                cv_.wait(lock);
-                --idle_;
-                continue;
+        Task task = Task::none;
+        size_t slot = 0;
+        for (bool going_on = false;;) {
+            if (!going_on) {
+                task = next_task();
+                if (task == Task::over) break;
+                if (task == Task::none) {
+                    ++idle_;
+                    cv_.wait(lock);
+                    --idle_;
+                    continue;
+                }
+                slot = claim(task);
             }
-            const size_t slot = claim(task);
             // Another task ready too: hand it to a sleeping thread.
             if (idle_ > 0 && next_task() != Task::none) cv_.notify_one();
             lock.unlock();
             Error e = run(task, batches_[slot], work);
             lock.lock();
             complete(task, slot, std::move(e));
+            going_on = go_on_with(task, slot);
         }
         cv_.notify_all();  // the run is over for every thread
     }
@@ -188,6 +193,29 @@ class OrderedRun {
         const bool seeing_over = !seeing_ || (!seeing_now_ && seen_ >= end());
         if (filling_over && !draining_ && drained_ >= end() && seeing_over) return Task::over;
         return Task::none;
+    }
+
+    // Under the mutex, after a task on `slot`: whether this thread takes the
+    // same batch's next task at once (and `task` becomes it), while the
+    // batch's bytes are still in this core's cache: the work on a batch it
+    // has just filled, the drain of a batch it has just transformed when
+    // that batch is the next to go. The in-order stage, when ready, goes
+    // first, as in next_task().
+    bool go_on_with(Task& task, size_t slot) {
+        if (stopped_ || see_ready()) return false;
+        if (task == Task::fill && !queue_.empty() && queue_.back() == slot &&
+            number_[slot] < limit_) {
+            queue_.pop_back();
+            state_[slot] = State::working;
+            task = Task::work;
+            return true;
+        }
+        if (task == Task::work && drain_ready() && drained_ % batches_.size() == slot) {
+            draining_ = true;
+            task = Task::drain;
+            return true;
+        }
+        return false;
     }
 
     size_t claim(Task task) {
