@@ -3,10 +3,10 @@
 // with no reading, writing or threads around them. The decoders take turns,
 // one pass each per round; it prints the best CPU time of each, its plain
 // megabytes per second and its speed against the first row, and the last
-// row against the one before it round by round (for CSO our inflater for
-// small blocks in two lists at once, as ciso 0 runs it, against one block
-// at a time; for DAX our inflater against libdeflate with the same slack);
-// for JSO also the MD5 of the plain image, which jiso -d must compute.
+// row against the one before it round by round (for CSO and DAX our
+// inflater for small blocks in two lists at once, as ciso 0 and daxcr -d run
+// it, against one block at a time); for JSO also the MD5 of the plain image,
+// which jiso -d must compute.
 //
 //   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso
 #include <isa-l/igzip_lib.h>
@@ -121,8 +121,9 @@ using DecodeBlock = std::function<bool(const uint8_t* in, size_t len, uint8_t* o
 struct Decoder {
     const char* name;
     DecodeBlock decode;
-    // When set, the blocks go as ciso 0's workers take them: batches of
-    // 256 KiB, the compressed blocks of each in two lists at once.
+    // When set, the blocks go as the workers of ciso 0 and daxcr -d take
+    // them: batches of 256 KiB, the compressed blocks of each in two lists
+    // at once.
     orvanel::codec::Decoder* lists = nullptr;
 };
 
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
         const Image im = load(path);
         libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
         auto inflater = std::make_unique<orvanel::codec::SmallInflate>();
-        const auto lists = orvanel::codec::make_raw_deflate_decoder();
+        const auto lists = im.dax ? orvanel::codec::make_zlib_decoder()
+                                  : orvanel::codec::make_raw_deflate_decoder();
         z_stream zs{};
         inflateInit2(&zs, im.dax ? 15 : -15);
         lzo_init();
@@ -226,7 +228,7 @@ int main(int argc, char** argv) {
                                     return libdeflate(in, len, out, n, &used, nullptr) ==
                                            LIBDEFLATE_SUCCESS;
                                 }});
-            decoders.push_back({dax ? "libdeflate with slack (daxcr -d)" : "libdeflate with slack",
+            decoders.push_back({"libdeflate with slack",
                                 [=](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
                                     size_t used = 0, made = 0;
                                     return libdeflate(in, len + kDecodeSlack, out, n + kDecodeSlack,
@@ -254,7 +256,9 @@ int main(int argc, char** argv) {
             decoders.push_back(
                 {dax ? "ours for small blocks, with slack" : "ours, with slack, one at a time",
                  ours});
-            if (!dax) decoders.push_back({"ours, two lists at once (ciso 0)", ours, lists.get()});
+            decoders.push_back(
+                {dax ? "ours, two lists at once (daxcr -d)" : "ours, two lists at once (ciso 0)",
+                 ours, lists.get()});
         } else {
             decoders.push_back(
                 {"liblzo2 safe", [](const uint8_t* in, size_t len, uint8_t* out, size_t n) {

@@ -76,49 +76,26 @@ class LzoEncoder : public Encoder {
     ZeroBlockCache zeros_;
 };
 
-// libdeflate for DAX's zlib frames.
-class ZlibDecoder : public Decoder {
-  public:
-    ZlibDecoder() : d_(libdeflate_alloc_decompressor()) {}
-    ~ZlibDecoder() override { libdeflate_free_decompressor(d_); }
-    ZlibDecoder(const ZlibDecoder&) = delete;
-    ZlibDecoder& operator=(const ZlibDecoder&) = delete;
-    bool ok() const { return d_ != nullptr; }
-
-    // libdeflate takes its fast path only while the input and the output
-    // have room left beyond the longest step; with the slack it stays on it
-    // to the end of the frame, and the sizes are checked afterwards.
-    const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
-        size_t used = 0, made = 0;  // bytes past the end of the stream are padding
-        const libdeflate_result r = libdeflate_zlib_decompress_ex(d_, in, len + kDecodeSlack, out,
-                                                                  n + kDecodeSlack, &used, &made);
-        if (r != LIBDEFLATE_SUCCESS) return deflate_failure(r);
-        if (used > len) return deflate_failure(LIBDEFLATE_BAD_DATA);
-        if (made != n)
-            return deflate_failure(made < n ? LIBDEFLATE_SHORT_OUTPUT
-                                            : LIBDEFLATE_INSUFFICIENT_SPACE);
-        return nullptr;
-    }
-
-  private:
-    libdeflate_decompressor* d_;
-};
-
-// Our own inflater for the raw deflate blocks of CSO and JSO (2 KiB): it
-// builds small tables, which is most of the work for a block this size, and
-// decodes them about 1.1 times as fast as libdeflate, and faster again two
-// lists at a time (bench_block_decoders). DAX's 8 KiB zlib frames keep
-// libdeflate, which is a little faster there.
+// Our own inflater for the raw deflate blocks of CSO and JSO (2 KiB) and the
+// zlib frames of DAX (8 KiB): it builds small tables, which is most of the
+// work for a block this size, and decodes them faster than libdeflate, and
+// faster again two lists at a time (bench_block_decoders).
 class SmallBlockDecoder : public Decoder {
   public:
+    explicit SmallBlockDecoder(bool wrapped) : wrapped_(wrapped) {}
+
     const char* decode(const uint8_t* in, size_t len, uint8_t* out, size_t n) override {
-        return failure(inflate_.raw(in, len, out, n));
+        return failure(wrapped_ ? inflate_.zlib(in, len, out, n) : inflate_.raw(in, len, out, n));
     }
     bool decodes_lists() const override { return true; }
     void decode_lists(const DecodeJob* a, size_t na, const DecodeJob* b, size_t nb, DecodeReach& ra,
                       DecodeReach& rb) override {
         SmallInflate::ListResult r0, r1;
-        inflate_.raw_lists(a, na, b, nb, r0, r1);
+        if (wrapped_) {
+            inflate_.zlib_lists(a, na, b, nb, r0, r1);
+        } else {
+            inflate_.raw_lists(a, na, b, nb, r0, r1);
+        }
         ra = {r0.done, failure(r0.why)};
         rb = {r1.done, failure(r1.why)};
     }
@@ -138,6 +115,7 @@ class SmallBlockDecoder : public Decoder {
         return deflate_failure(LIBDEFLATE_BAD_DATA);
     }
 
+    const bool wrapped_;  // zlib streams (DAX), not raw deflate
     SmallInflate inflate_;
 };
 
@@ -231,11 +209,11 @@ std::unique_ptr<Encoder> make_lzo_encoder(int level) {
 }
 
 std::unique_ptr<Decoder> make_raw_deflate_decoder() {
-    return std::make_unique<SmallBlockDecoder>();
+    return std::make_unique<SmallBlockDecoder>(false);
 }
 
 std::unique_ptr<Decoder> make_zlib_decoder() {
-    return make_checked<ZlibDecoder>();
+    return std::make_unique<SmallBlockDecoder>(true);
 }
 
 std::unique_ptr<Decoder> make_lzo_decoder() {

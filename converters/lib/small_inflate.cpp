@@ -638,8 +638,7 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
 // dynamic blocks, and the codes of the block whose symbols come next.
 struct Lane {
     Stream s = {};
-    const uint8_t* in = nullptr;
-    size_t len = 0;
+    DecodeJob job = {};  // the stream begun
     uint32_t* precode;
     uint32_t* litlen_table;
     uint32_t* dist_table;
@@ -653,8 +652,7 @@ struct Lane {
     // Begins the stream in[0, len) that decodes into n bytes at out.
     void open(const DecodeJob& j) {
         s = Stream{BitReader{j.in}, j.in + j.len + 8, j.out, j.out, j.out + j.n};
-        in = j.in;
-        len = j.len;
+        job = j;
         last = symbols = false;
     }
 };
@@ -668,7 +666,8 @@ InflateResult next_block(Lane& l) {
         l.last = l.s.bits.take(1) != 0;
         switch (l.s.bits.take(2)) {
             case 0:
-                if (InflateResult r = copy_stored(l.s, l.in + l.len); r != InflateResult::ok)
+                if (InflateResult r = copy_stored(l.s, l.job.in + l.job.len);
+                    r != InflateResult::ok)
                     return r;
                 break;
             case 1:
@@ -701,28 +700,57 @@ InflateResult finish_alone(Lane& l, size_t& used) {
             return r;
         if (InflateResult r = next_block(l); r != InflateResult::ok) return r;
     }
-    used = l.s.bits.used(l.in);
-    if (used > l.len) return InflateResult::damaged;
+    used = l.s.bits.used(l.job.in);
+    if (used > l.job.len) return InflateResult::damaged;
     return l.s.out == l.s.end ? InflateResult::ok : InflateResult::too_short;
 }
 
-// One list of streams for raw_lists: the stream begun (its lane), those after
-// it, and how far the list got.
+// RFC 1950: a zlib stream's two bytes of header say deflate with a window of
+// at most 32 KiB, no preset dictionary, and are a multiple of 31.
+bool zlib_header_ok(const uint8_t* in, size_t len) {
+    return len >= 2 && (in[0] & 0x0f) == 8 && (in[0] >> 4) <= 7 && !(in[1] & 0x20) &&
+           (in[0] << 8 | in[1]) % 31 == 0;
+}
+
+// The raw deflate inside a zlib stream whose header is whole.
+DecodeJob inside_zlib(const DecodeJob& j) {
+    return DecodeJob{j.in + 2, j.len - 2, j.out, j.n};
+}
+
+// After the raw deflate of a zlib stream ended `used` bytes into `inside`:
+// the Adler-32 of the n plain bytes must follow within the stream's bytes.
+InflateResult check_adler(const DecodeJob& inside, size_t used) {
+    if (inside.len - used < 4) return InflateResult::damaged;
+    const uint8_t* a = inside.in + used;
+    const uint32_t stored =
+        uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
+    return libdeflate_adler32(1, inside.out, inside.n) == stored ? InflateResult::ok
+                                                                 : InflateResult::damaged;
+}
+
+// One list of streams for raw_lists and zlib_lists: the stream begun (its
+// lane), those after it, and how far the list got.
 struct StreamList {
     const DecodeJob* next;
     const DecodeJob* end;
     Lane lane;
+    bool wrapped;  // zlib streams, not raw deflate
     size_t done = 0;
     InflateResult why = InflateResult::ok;
 
-    StreamList(const DecodeJob* j, size_t n, uint32_t* pre, uint32_t* lit, uint32_t* d)
-        : next(j), end(j + n), lane(pre, lit, d) {}
+    StreamList(const DecodeJob* j, size_t n, uint32_t* pre, uint32_t* lit, uint32_t* d, bool z)
+        : next(j), end(j + n), lane(pre, lit, d), wrapped(z) {}
 
     // Begins the next stream with a block of symbols to decode, finishing on
     // the way any stream without one. False once the list is done or stopped.
     bool begin() {
         while (next != end) {
-            lane.open(*next++);
+            const DecodeJob& j = *next++;
+            if (wrapped && !zlib_header_ok(j.in, j.len)) {
+                why = InflateResult::damaged;
+                return false;
+            }
+            lane.open(wrapped ? inside_zlib(j) : j);
             if ((why = next_block(lane)) != InflateResult::ok) return false;
             if (lane.symbols) return true;
             if (!ended()) return false;
@@ -747,6 +775,7 @@ struct StreamList {
     bool ended() {
         size_t used;
         if ((why = finish_alone(lane, used)) != InflateResult::ok) return false;
+        if (wrapped && (why = check_adler(lane.job, used)) != InflateResult::ok) return false;
         ++done;
         return true;
     }
@@ -764,8 +793,18 @@ InflateResult SmallInflate::decode(const uint8_t* in, size_t len, uint8_t* out, 
 
 void SmallInflate::raw_lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
                              ListResult& rb) {
-    StreamList lists[2] = {{a, na, precode_, tables_[0].litlen, tables_[0].dist},
-                           {b, nb, precode_, tables_[1].litlen, tables_[1].dist}};
+    lists(a, na, b, nb, ra, rb, false);
+}
+
+void SmallInflate::zlib_lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
+                              ListResult& rb) {
+    lists(a, na, b, nb, ra, rb, true);
+}
+
+void SmallInflate::lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
+                         ListResult& rb, bool wrapped) {
+    StreamList lists[2] = {{a, na, precode_, tables_[0].litlen, tables_[0].dist, wrapped},
+                           {b, nb, precode_, tables_[1].litlen, tables_[1].dist, wrapped}};
     bool going[2] = {lists[0].begin(), lists[1].begin()};
     // Both in the middle of a block: in turn, until one of them ends it.
     while (going[0] && going[1]) {
@@ -787,19 +826,11 @@ InflateResult SmallInflate::raw(const uint8_t* in, size_t len, uint8_t* out, siz
 }
 
 InflateResult SmallInflate::zlib(const uint8_t* in, size_t len, uint8_t* out, size_t n) {
-    // RFC 1950: deflate with a window of at most 32 KiB, no preset
-    // dictionary, and a header that is a multiple of 31.
-    if (len < 2 || (in[0] & 0x0f) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) ||
-        (in[0] << 8 | in[1]) % 31 != 0)
-        return InflateResult::damaged;
+    if (!zlib_header_ok(in, len)) return InflateResult::damaged;
+    const DecodeJob inside = inside_zlib(DecodeJob{in, len, out, n});
     size_t used = 0;
-    InflateResult r = decode(in + 2, len - 2, out, n, used);
-    if (r != InflateResult::ok) return r;
-    if (len - 2 - used < 4) return InflateResult::damaged;
-    const uint8_t* a = in + 2 + used;
-    const uint32_t stored =
-        uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
-    return libdeflate_adler32(1, out, n) == stored ? InflateResult::ok : InflateResult::damaged;
+    const InflateResult r = decode(inside.in, inside.len, out, n, used);
+    return r == InflateResult::ok ? check_adler(inside, used) : r;
 }
 
 }  // namespace orvanel::codec

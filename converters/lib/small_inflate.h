@@ -57,6 +57,9 @@ class SmallInflate {
     // streams after it in its own list.
     void raw_lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
                    ListResult& rb);
+    // The same for two lists of zlib streams, each as zlib() would decode it.
+    void zlib_lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra,
+                    ListResult& rb);
 
     // Entries of the first-level tables index this many bits of the input.
     static constexpr unsigned kLitLenBits = 10;
@@ -68,6 +71,8 @@ class SmallInflate {
     static constexpr size_t kDistTable = (1u << kDistBits) + 16 * (1u << (15 - kDistBits));
 
   private:
+    void lists(const Job* a, size_t na, const Job* b, size_t nb, ListResult& ra, ListResult& rb,
+               bool wrapped);
     // The stream's end in bytes from `in`, after a successful decode.
     InflateResult decode(const uint8_t* in, size_t len, uint8_t* out, size_t n, size_t& used);
 

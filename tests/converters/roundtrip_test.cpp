@@ -232,14 +232,38 @@ TEST(DaxReader, MessagesNameFramesNotBlocks) {
         MemorySink out;
         return codec::decompress(Format::dax, src, out, codec::Options{});
     };
+    // A zlib stream of the five bytes "hello" in place of frame 0.
+    auto hello_first = [&](Bytes& b) {
+        const uint8_t z[] = {0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff, 'h',
+                             'e',  'l',  'l',  'o',  0x06, 0x2c, 0x02, 0x15};
+        std::copy(std::begin(z), std::end(z), b.begin() + long(le32(b, 32)));
+        b[32 + 4 * frames] = sizeof z, b[33 + 4 * frames] = 0;
+    };
+    // The last byte of the last frame's Adler-32 changed. The frames of a
+    // batch are decoded in two lists at once: the last is in the second.
+    auto adler_last = [&](Bytes& b) {
+        const size_t last = frames - 1, at = le32(b, 32 + 4 * last),
+                     len = b[32 + 4 * frames + 2 * last] | b[33 + 4 * frames + 2 * last] << 8;
+        b[at + len - 1] ^= 1;
+    };
+    const std::string last = std::to_string(frames - 1);
     const Case cases[] = {
         {"a frame that inflates to fewer bytes",
          [&](Bytes& b) {
-             // A zlib stream of the five bytes "hello" in place of frame 0.
-             const uint8_t z[] = {0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff, 'h',
-                                  'e',  'l',  'l',  'o',  0x06, 0x2c, 0x02, 0x15};
-             std::copy(std::begin(z), std::end(z), b.begin() + long(le32(b, 32)));
-             b[32 + 4 * frames] = sizeof z, b[33 + 4 * frames] = 0;
+             hello_first(b);
+             return read(b, b.size());
+         },
+         "frame 0 is corrupt (it inflates to fewer bytes than its plain size)"},
+        {"the last frame's Adler-32",
+         [&](Bytes& b) {
+             adler_last(b);
+             return read(b, b.size());
+         },
+         "frame " + last + " is corrupt (its compressed data is damaged)"},
+        {"the first frame and the last",
+         [&](Bytes& b) {
+             adler_last(b);
+             hello_first(b);
              return read(b, b.size());
          },
          "frame 0 is corrupt (it inflates to fewer bytes than its plain size)"},

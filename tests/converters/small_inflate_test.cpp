@@ -441,7 +441,8 @@ TEST(SmallInflate, RefusesMalformedStreams) {
 
 // Whole and damaged streams of zlib and of our encoder, stored, fixed and
 // dynamic, of one block or several, from 1 to 34 KiB, with what each
-// decodes to alone.
+// decodes to alone: raw deflate, or zlib streams (wrapped), whose damage
+// also falls on the header and the Adler-32.
 struct TestStream {
     Bytes stream;
     size_t n;
@@ -449,33 +450,45 @@ struct TestStream {
     Bytes plain;
 };
 
-const std::vector<TestStream>& test_streams() {
-    static const std::vector<TestStream> streams = [] {
-        std::vector<TestStream> made;
-        std::mt19937 rng(13);
-        codec::SmallDeflate encoder(9);
-        for (const auto& input : kInputs) {
-            std::vector<Bytes> encoded = {zlib_compress(input.plain, 0, Z_DEFAULT_STRATEGY),
-                                          zlib_compress(input.plain, 6, Z_DEFAULT_STRATEGY),
-                                          zlib_compress(input.plain, 9, Z_FIXED),
-                                          zlib_compress(input.plain, 9, Z_HUFFMAN_ONLY)};
-            if (input.plain.size() <= 8192) {
-                Bytes ours_(input.plain.size() + 64);
-                ours_.resize(encoder.raw(input.plain.data(), input.plain.size(), ours_.data(),
-                                         ours_.size()));
-                if (!ours_.empty()) encoded.push_back(ours_);
+std::vector<TestStream> make_test_streams(bool wrapped) {
+    std::vector<TestStream> made;
+    std::mt19937 rng(13);
+    codec::SmallDeflate encoder(9);
+    for (const auto& input : kInputs) {
+        std::vector<Bytes> encoded = {zlib_compress(input.plain, 0, Z_DEFAULT_STRATEGY, wrapped),
+                                      zlib_compress(input.plain, 6, Z_DEFAULT_STRATEGY, wrapped),
+                                      zlib_compress(input.plain, 9, Z_FIXED, wrapped),
+                                      zlib_compress(input.plain, 9, Z_HUFFMAN_ONLY, wrapped)};
+        if (input.plain.size() <= 8192) {
+            Bytes ours_(input.plain.size() + 64);
+            ours_.resize(wrapped ? encoder.zlib(input.plain.data(), input.plain.size(),
+                                                ours_.data(), ours_.size())
+                                 : encoder.raw(input.plain.data(), input.plain.size(), ours_.data(),
+                                               ours_.size()));
+            if (!ours_.empty()) encoded.push_back(ours_);
+        }
+        for (const Bytes& e : encoded) {
+            std::vector<Bytes> streams = {e, damage(e, rng, false), damage(e, rng, true)};
+            if (wrapped) {
+                streams.push_back(e);
+                streams.back()[1] ^= 1;  // a header that is no multiple of 31
+                streams.push_back(e);
+                streams.back().back() ^= 1;  // the Adler-32
             }
-            for (const Bytes& e : encoded) {
-                for (const Bytes& stream : {e, damage(e, rng, false), damage(e, rng, true)}) {
-                    TestStream s{stream, input.plain.size(), InflateResult::ok, {}};
-                    s.alone = ours(stream, stream.size(), s.n, s.plain);
-                    made.push_back(s);
-                }
+            for (const Bytes& stream : streams) {
+                TestStream s{stream, input.plain.size(), InflateResult::ok, {}};
+                s.alone = ours(stream, stream.size(), s.n, s.plain, wrapped);
+                made.push_back(s);
             }
         }
-        return made;
-    }();
-    return streams;
+    }
+    return made;
+}
+
+const std::vector<TestStream>& test_streams(bool wrapped = false) {
+    static const std::vector<TestStream> raw = make_test_streams(false),
+                                         zlib = make_test_streams(true);
+    return wrapped ? zlib : raw;
 }
 
 // Two streams at once decode as each does alone, whichever ends first and
@@ -505,16 +518,18 @@ TEST(SmallInflate, DecodesTwoStreamsAtOnceAsEachAlone) {
     }
 }
 
-// Two lists of streams at once: each stream of a list is decoded as it is
-// alone, up to the first that is not whole, where its list stops and the
-// other goes on. The outputs of a list lie end to end in one buffer, so
-// that each stream may write its slack over the start of the next.
+// Two lists of streams at once, raw deflate (raw_lists) or zlib streams
+// (zlib_lists): each stream of a list is decoded as it is alone, up to the
+// first that is not whole, where its list stops and the other goes on. The
+// outputs of a list lie end to end in one buffer, so that each stream may
+// write its slack over the start of the next.
 TEST(SmallInflate, DecodesListsOfStreamsAsEachAlone) {
-    const std::vector<TestStream>& streams = test_streams();
     static auto inflater = std::make_unique<codec::SmallInflate>();
     std::mt19937 rng(17);
-    for (int trial = 0; trial < 400; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
+    for (int trial = 0; trial < 800; ++trial) {
+        const bool wrapped = trial % 2 == 1;
+        const std::vector<TestStream>& streams = test_streams(wrapped);
+        SCOPED_TRACE("trial " + std::to_string(trial) + (wrapped ? ", zlib" : ", raw"));
         // Mostly whole streams, so that most lists get past their first.
         std::vector<size_t> picked[2];
         for (auto& list : picked) {
@@ -543,8 +558,13 @@ TEST(SmallInflate, DecodesListsOfStreamsAsEachAlone) {
             }
         }
         codec::SmallInflate::ListResult r[2];
-        inflater->raw_lists(jobs[0].data(), jobs[0].size(), jobs[1].data(), jobs[1].size(), r[0],
-                            r[1]);
+        if (wrapped) {
+            inflater->zlib_lists(jobs[0].data(), jobs[0].size(), jobs[1].data(), jobs[1].size(),
+                                 r[0], r[1]);
+        } else {
+            inflater->raw_lists(jobs[0].data(), jobs[0].size(), jobs[1].data(), jobs[1].size(),
+                                r[0], r[1]);
+        }
         for (int l = 0; l < 2; ++l) {
             size_t whole = 0;
             while (whole < picked[l].size() && streams[picked[l][whole]].alone == InflateResult::ok)
