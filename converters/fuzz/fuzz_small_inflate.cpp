@@ -4,8 +4,9 @@
 // deflate stream, and ours must agree with zlib's inflate on whether it is
 // a whole stream of exactly the plain size within its bytes, byte for byte
 // when both accept it; cut in two, its halves decoded in two lists at once
-// (raw_lists) must each give what they give alone. Every buffer ends
-// exactly where the slack the decoder may use ends.
+// (raw_lists) must each give what they give alone. The same for the rest
+// taken as a zlib stream (zlib(), zlib_lists). Every buffer ends exactly
+// where the slack the decoder may use ends.
 #include <zlib.h>
 
 #include <cstring>
@@ -21,12 +22,14 @@ using orvanel::codec::InflateResult;
 using orvanel::codec::kDecodeSlack;
 using orvanel::codec::SmallInflate;
 
-bool ours(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out) {
+bool ours(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out,
+          bool wrapped = false) {
     static auto inflater = std::make_unique<SmallInflate>();
     std::vector<uint8_t> in(len + kDecodeSlack, 0);
     if (len) std::memcpy(in.data(), stream, len);
     out.assign(n + kDecodeSlack, 0);
-    const bool ok = inflater->raw(in.data(), len, out.data(), n) == InflateResult::ok;
+    const bool ok = (wrapped ? inflater->zlib(in.data(), len, out.data(), n)
+                             : inflater->raw(in.data(), len, out.data(), n)) == InflateResult::ok;
     out.resize(n);
     return ok;
 }
@@ -37,7 +40,7 @@ bool ours(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out
 // that is not whole.
 void ours_lists(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, size_t len1,
                 size_t n1, bool ok0, bool ok1, const std::vector<uint8_t>& alone0,
-                const std::vector<uint8_t>& alone1) {
+                const std::vector<uint8_t>& alone1, bool wrapped) {
     static auto inflater = std::make_unique<SmallInflate>();
     std::vector<uint8_t> in0(len0 + kDecodeSlack, 0), in1(len1 + kDecodeSlack, 0);
     if (len0) std::memcpy(in0.data(), s0, len0);
@@ -50,7 +53,11 @@ void ours_lists(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, si
     const SmallInflate::Job b[2] = {{in1.data(), len1, out[2].data(), n1},
                                     {in0.data(), len0, out[3].data(), n0}};
     SmallInflate::ListResult ra, rb;
-    inflater->raw_lists(a, 2, b, 2, ra, rb);
+    if (wrapped) {
+        inflater->zlib_lists(a, 2, b, 2, ra, rb);
+    } else {
+        inflater->raw_lists(a, 2, b, 2, ra, rb);
+    }
     if (ra.done != (ok0 ? ok1 ? 2u : 1u : 0u) || rb.done != (ok1 ? ok0 ? 2u : 1u : 0u))
         __builtin_trap();
     if ((ra.why == InflateResult::ok) != (ra.done == 2) ||
@@ -64,9 +71,11 @@ void ours_lists(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, si
         __builtin_trap();
 }
 
-bool zlib_inflates(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out) {
+// zlib's verdict: raw deflate, or with `wrapped` a zlib stream.
+bool zlib_inflates(const uint8_t* stream, size_t len, size_t n, std::vector<uint8_t>& out,
+                   bool wrapped = false) {
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) __builtin_trap();
+    if (inflateInit2(&z, wrapped ? 15 : -15) != Z_OK) __builtin_trap();
     out.assign(n, 0);
     z.next_in = const_cast<uint8_t*>(stream);
     z.avail_in = uInt(len);
@@ -107,17 +116,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The plain size to expect: 1 to 8129 bytes, from the first byte.
     const size_t plain = size_t(mode >> 1) * 64 + 1;
-    const bool they_accept = zlib_inflates(rest, n, plain, theirs);
-    const bool we_accept = ours(rest, n, plain, mine);
-    if (we_accept != they_accept) __builtin_trap();
-    if (we_accept && mine != theirs) __builtin_trap();
+    for (const bool wrapped : {false, true}) {
+        const bool they_accept = zlib_inflates(rest, n, plain, theirs, wrapped);
+        const bool we_accept = ours(rest, n, plain, mine, wrapped);
+        if (we_accept != they_accept) __builtin_trap();
+        if (we_accept && mine != theirs) __builtin_trap();
 
-    // Cut in two where the plain size says, the halves decoded at once
-    // expecting sizes of their own.
-    const size_t cut = plain % (n + 1), plain1 = 1 + (plain * 7) % 4096;
-    std::vector<uint8_t> alone0, alone1;
-    const bool ok0 = ours(rest, cut, plain, alone0),
-               ok1 = ours(rest + cut, n - cut, plain1, alone1);
-    ours_lists(rest, cut, plain, rest + cut, n - cut, plain1, ok0, ok1, alone0, alone1);
+        // Cut in two where the plain size says, the halves decoded at once
+        // expecting sizes of their own.
+        const size_t cut = plain % (n + 1), plain1 = 1 + (plain * 7) % 4096;
+        std::vector<uint8_t> alone0, alone1;
+        const bool ok0 = ours(rest, cut, plain, alone0, wrapped),
+                   ok1 = ours(rest + cut, n - cut, plain1, alone1, wrapped);
+        ours_lists(rest, cut, plain, rest + cut, n - cut, plain1, ok0, ok1, alone0, alone1,
+                   wrapped);
+    }
     return 0;
 }

@@ -6,9 +6,10 @@
 // built once, and there is no window or state carried between blocks. Every
 // length, distance and code is checked, as for any untrusted input.
 // bench_block_decoders measures it against libdeflate: on CSO's blocks it
-// is about 1.1 times as fast, so CSO and JSO use it; on DAX's frames it is a
-// little slower, so DAX keeps libdeflate. Two lists of blocks can be decoded
-// at once, their symbols in turn (raw_lists), which is faster again.
+// is about 1.1 times as fast, and on DAX's frames as fast or a little
+// faster, so all three formats use it. Two lists of blocks can be decoded
+// at once, their symbols in turn (raw_lists, zlib_lists), which is faster
+// again.
 #pragma once
 
 #include <cstddef>
