@@ -10,7 +10,9 @@
 // first, since on few cores it is the longest serial part: so no thread
 // idles while a task waits, the serial parts overlap with the work on as
 // many threads as there are cores and no more, and a thread sleeps, and is
-// woken, only when no task is ready for it. At most `depth` batches exist at
+// woken, only when no task is ready for it. A thread that has filled a
+// batch transforms it next, and one that has transformed the next batch to
+// drain drains it, while the batch's bytes are in its core's cache. At most `depth` batches exist at
 // once, so memory is bounded by depth times the size of a batch, whatever
 // the image size, and a slow destination or a slow in-order stage holds the
 // reading back (back-pressure).
