@@ -12,10 +12,10 @@
 // many threads as there are cores and no more, and a thread sleeps, and is
 // woken, only when no task is ready for it. A thread that has filled a
 // batch transforms it next, and one that has transformed the next batch to
-// drain drains it, while the batch's bytes are in its core's cache. At most `depth` batches exist at
-// once, so memory is bounded by depth times the size of a batch, whatever
-// the image size, and a slow destination or a slow in-order stage holds the
-// reading back (back-pressure).
+// drain drains it, while the batch's bytes are in its core's cache. At
+// most `depth` batches exist at once, so memory is bounded by depth times
+// the size of a batch, whatever the image size, and a slow destination or a
+// slow in-order stage holds the reading back (back-pressure).
 //
 // Who owns what: a batch belongs to the thread whose task it is at the time:
 // the one that fills it, then the one that transforms it, then the one that
