@@ -147,6 +147,17 @@ struct Codes {
     unsigned words = 0;  // words of `with` in use
 };
 
+#ifdef __SSE2__
+// The largest of 16 bytes.
+inline unsigned largest_byte(__m128i v) {
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+    return unsigned(_mm_cvtsi128_si32(v)) & 0xff;
+}
+#endif
+
 // Finds the codes of lens[0, n); lens is readable up to the next multiple
 // of 16 bytes. With SSE2 each length is compared with 16 symbols at once:
 // counting one symbol at a time would wait on the counter it just changed.
@@ -164,11 +175,7 @@ Codes find_codes(const uint8_t* lens, unsigned n) {
             v[k] = _mm_and_si128(v[k], _mm_cmplt_epi8(iota, _mm_set1_epi8(char(n - 16 * k))));
         top = _mm_max_epu8(top, v[k]);
     }
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
-    c.max_len = unsigned(_mm_cvtsi128_si32(top)) & 0xff;
+    c.max_len = largest_byte(top);
     for (unsigned l = 1; l <= c.max_len; ++l) {
         const __m128i want = _mm_set1_epi8(char(l));
         __m128i sum = _mm_setzero_si128();
@@ -250,12 +257,8 @@ __attribute__((target("avx2,popcnt"))) Codes find_codes_avx2(const uint8_t* lens
         top = _mm256_max_epu8(top, v[k]);
     }
     v[chunks] = _mm256_setzero_si256();  // the other half of an odd chunk's word
-    __m128i t = _mm_max_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 8));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 4));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 2));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 1));
-    c.max_len = unsigned(_mm_cvtsi128_si32(t)) & 0xff;
+    c.max_len =
+        largest_byte(_mm_max_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
     for (unsigned l = 1; l <= c.max_len; ++l) {
         const __m256i want = _mm256_set1_epi8(char(l));
         unsigned count = 0;
