@@ -605,12 +605,15 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
     const unsigned total = nlen + ndist;
     uint8_t* const seq = lens + 32;
     uint32_t previous = 0;  // the length last read
+    if (b.p > s.limit) return InflateResult::damaged;
+    b.refill();
+    uint32_t e = precode[b.peek(SmallInflate::kPrecodeBits)];
     for (unsigned i = 0; i < total;) {
-        if (b.p > s.limit) return InflateResult::damaged;
-        b.refill();
         // Three symbols of at most 14 bits (7 of code, 7 extra) per refill.
+        // The entry of the symbol after them is looked up from the 14 bits
+        // still at hand, before the refill, which is then off the path from
+        // one lookup to the next.
         for (unsigned k = 0; k < 3 && i < total; ++k) {
-            const uint32_t e = precode[b.peek(SmallInflate::kPrecodeBits)];
             const unsigned repeat = (e >> 24) + b.take_entry(e);
             // A length, 0 for the zeros of 17 and 18, or 16 for the previous
             // length again.
@@ -627,7 +630,10 @@ InflateResult read_dynamic_tables(Stream& s, uint32_t* precode, uint32_t* litlen
                 std::memcpy(seq + i + at + 8, &v, 8);
             }
             i += repeat;
+            e = precode[b.peek(SmallInflate::kPrecodeBits)];
         }
+        if (b.p > s.limit) return InflateResult::damaged;
+        b.refill();
     }
     s.bits = b;
     if (seq[256] == 0) return InflateResult::damaged;  // no end-of-block code
