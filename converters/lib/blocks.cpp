@@ -239,7 +239,6 @@ DecodeReach decode_in_two_lists(Decoder& dec, DecodeJob* jobs, size_t n, ByteBuf
 }
 
 BatchSizing size_batches(uint32_t block_size, unsigned requested_threads) {
-    constexpr uint64_t kMaxBatchBytes = 256u << 10;
     unsigned threads = resolve_threads(requested_threads);
     while (threads > 1 && batches_in_flight(threads) * block_size > kPlainBytesInFlight) --threads;
     const uint64_t batch_bytes =

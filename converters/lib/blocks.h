@@ -218,9 +218,16 @@ struct BatchSizing {
 // the number of threads and the block size.
 constexpr uint64_t kPlainBytesInFlight = 8u << 20;
 
-// Batches of at most 256 KiB of plain data, smaller with many threads, so
-// that those in flight hold at most kPlainBytesInFlight; blocks so large
-// that even one a batch would pass that run on fewer threads (down to one).
+// A batch holds at most this much plain data. While a core works on a batch,
+// its plain bytes, its compressed bytes and the pages that writing it fills
+// stay in that core's own cache (L2, 512 KiB and more on current x86
+// processors): with 256 KiB batches they did not, and decoding a CSO on two
+// cores took 6 % more time, a JSO at level 1 10 % more (bench/README.md).
+constexpr uint64_t kMaxBatchBytes = 64u << 10;
+
+// Batches of at most kMaxBatchBytes, smaller with many threads, so that
+// those in flight hold at most kPlainBytesInFlight; blocks so large that
+// even one a batch would pass that run on fewer threads (down to one).
 BatchSizing size_batches(uint32_t block_size, unsigned requested_threads);
 
 }  // namespace orvanel::codec

@@ -146,8 +146,9 @@ TEST(BatchSizing, BatchesInFlightHoldABoundedNumberOfBytes) {
             ASSERT_GE(s.blocks_per_batch, 1u);
             ASSERT_GE(s.threads, 1u);
             EXPECT_LE(s.threads, threads);
-            // At most 256 KiB a batch, unless one block is larger.
-            EXPECT_TRUE(s.blocks_per_batch == 1 || s.blocks_per_batch * block <= (256u << 10));
+            // At most kMaxBatchBytes a batch, unless one block is larger.
+            EXPECT_TRUE(s.blocks_per_batch == 1 ||
+                        s.blocks_per_batch * block <= codec::kMaxBatchBytes);
             // Together within the bound, on as many threads as it allows.
             EXPECT_TRUE(s.threads == 1 || in_flight(s.threads) <= codec::kPlainBytesInFlight);
             if (s.threads < threads) {
@@ -155,7 +156,7 @@ TEST(BatchSizing, BatchesInFlightHoldABoundedNumberOfBytes) {
                 EXPECT_GT(in_flight(s.threads + 1), codec::kPlainBytesInFlight);
             }
             // Batches no smaller than the bound asks for.
-            if (s.blocks_per_batch * block < (256u << 10)) {
+            if (s.blocks_per_batch * block + block <= codec::kMaxBatchBytes) {
                 EXPECT_GT(in_flight(s.threads) + codec::batches_in_flight(s.threads) * block,
                           codec::kPlainBytesInFlight);
             }
