@@ -221,8 +221,10 @@ constexpr uint64_t kPlainBytesInFlight = 8u << 20;
 // A batch holds at most this much plain data. While a core works on a batch,
 // its plain bytes, its compressed bytes and the pages that writing it fills
 // stay in that core's own cache (L2, 512 KiB and more on current x86
-// processors): with 256 KiB batches they did not, and decoding a CSO on two
-// cores took 6 % more time, a JSO at level 1 10 % more (bench/README.md).
+// processors). With 256 KiB batches they did not, and a decode on two cores
+// took more user time than on one; smaller than 64 KiB, the read, the write
+// and the pipeline's turn per batch cost more than the cache saves
+// (bench/README.md).
 constexpr uint64_t kMaxBatchBytes = 64u << 10;
 
 // Batches of at most kMaxBatchBytes, smaller with many threads, so that
