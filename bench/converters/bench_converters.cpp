@@ -373,6 +373,12 @@ void Bench::check(const std::string& what, bool ok) {
 }
 
 void Bench::run_row(std::vector<Row>& rows, Row& r, const std::string& image) {
+    // Its output of the round before goes first, so that no row writes while
+    // its own earlier output still holds memory: on a virtual machine whose
+    // kernel hands freed memory back to the host, what writing costs the
+    // kernel depends on that, and rows compared with each other must meet
+    // the same.
+    std::remove(r.output.c_str());
     Usage u = run_child(r.args, r.env, r.prints ? r.output : "/dev/null");
     if (r.runs++ == 0 || u.wall < r.best.wall) r.best = u;
     r.out_size = file_size(r.output);
