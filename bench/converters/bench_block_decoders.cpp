@@ -122,8 +122,8 @@ struct Decoder {
     const char* name;
     DecodeBlock decode;
     // When set, the blocks go as the workers of ciso 0 and daxcr -d take
-    // them: batches of 256 KiB, the compressed blocks of each in two lists
-    // at once.
+    // them on two cores: in their batches, the compressed blocks of each in
+    // two lists at once.
     orvanel::codec::Decoder* lists = nullptr;
 };
 
@@ -140,7 +140,8 @@ double run(const Image& im, const Decoder& d, std::vector<uint8_t>& out) {
         static std::vector<orvanel::codec::DecodeJob> jobs;
         static std::vector<size_t> where;
         static orvanel::codec::ByteBuffer apart;
-        const size_t per_batch = (256u << 10) / im.block;
+        const size_t per_batch =
+            orvanel::codec::size_batches(uint32_t(im.block), 2).blocks_per_batch;
         for (size_t first = 0; first < im.blocks.size(); first += per_batch) {
             const size_t end = std::min(im.blocks.size(), first + per_batch);
             jobs.clear();

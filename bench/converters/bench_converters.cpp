@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "isogen.h"
+#include "pipeline.h"
 #include "run_child.h"
 
 namespace {
@@ -69,13 +70,6 @@ struct Config {
     bool memory_only = false;
     int cores = 2;
 };
-
-// The cores this process, and so every row it starts, may run on.
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 // Keeps this process and its children to the first n of the cores it may
 // use, so that the figures of a larger machine are those of n cores; the
@@ -406,10 +400,10 @@ void Bench::corpus(const std::string& title, const std::string& image) {
     std::string md5 = read_text(find(rows, "md5 (md5sum)").output).substr(0, 32);
     std::printf(
         "\n== %s\n   %s: %.1f MiB, md5 %s; classic CSO %.4f of the image\n"
-        "   fastest of %d; load average %s before, %s after (%d of %ld cores)\n\n",
+        "   fastest of %d; load average %s before, %s after (%u of %ld cores)\n\n",
         title.c_str(), image.c_str(), double(size) / 1048576, md5.c_str(),
         double(classic) / double(size), cfg.repeat, load_before.c_str(), load_average().c_str(),
-        usable_cores(), sysconf(_SC_NPROCESSORS_ONLN));
+        orvanel::codec::usable_cores(), sysconf(_SC_NPROCESSORS_ONLN));
     print_header();
     for (const auto& r : rows) {
         const Row* ref = r.against.empty() ? nullptr : &find(rows, r.against);
