@@ -630,6 +630,50 @@ TEST(SmallInflate, RefusesMalformedZlibStreams) {
     }
 }
 
+// A stream cut short anywhere, even in the middle of its header, is judged
+// without reading far past its length: with only 16 bytes readable after it,
+// what the reader promises, the verdict is the one it gets with all the
+// slack (zeros past its length both times). The reader checks its place
+// against the stream's end before each refill, the code lengths' included.
+TEST(SmallInflate, ReadsLittlePastTheEndOfAStreamCutShort) {
+    constexpr size_t kReach = 16;
+    static auto inflater = std::make_unique<codec::SmallInflate>();
+    auto same_within_reach = [](const Bytes& cut, size_t n, bool wrapped) {
+        Bytes out;
+        const InflateResult full = ours(cut, cut.size(), n, out, wrapped);
+        Guarded in(cut.size() + kReach), to(n + codec::kDecodeSlack);
+        std::memcpy(in.data(), cut.data(), cut.size());
+        std::memset(in.data() + cut.size(), 0, kReach);
+        EXPECT_EQ(wrapped ? inflater->zlib(in.data(), cut.size(), to.data(), n)
+                          : inflater->raw(in.data(), cut.size(), to.data(), n),
+                  full);
+    };
+    for (const bool wrapped : {false, true}) {
+        for (const auto& [input, strategy] :
+             {std::pair{kInputs[1], Z_DEFAULT_STRATEGY}, std::pair{kInputs[2], Z_DEFAULT_STRATEGY},
+              std::pair{kInputs[3], Z_DEFAULT_STRATEGY}, std::pair{kInputs[6], Z_DEFAULT_STRATEGY},
+              std::pair{kInputs[3], Z_RLE}, std::pair{kInputs[1], Z_FIXED}}) {
+            const Bytes stream = zlib_compress(input.plain, 9, strategy, wrapped);
+            for (size_t len = 1; len < stream.size(); len += 1 + len / 64) {
+                SCOPED_TRACE(std::string(input.name) + (wrapped ? ", zlib" : ", raw") +
+                             ", cut to " + std::to_string(len) + " bytes");
+                same_within_reach(Bytes(stream.begin(), stream.begin() + long(len)),
+                                  input.plain.size(), wrapped);
+            }
+        }
+    }
+    // Streams of 1 to 12 random bytes that begin a dynamic block: cut in the
+    // middle of the header, after any count of precode lengths.
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 2000; ++trial) {
+        SCOPED_TRACE("random header " + std::to_string(trial));
+        Bytes cut(1 + rng() % 12);
+        for (auto& byte : cut) byte = uint8_t(rng());
+        cut[0] = uint8_t((cut[0] & ~7) | 5);  // the last block, dynamic
+        same_within_reach(cut, 2048, false);
+    }
+}
+
 TEST(SmallInflate, RoundTripsRandomBlocksAndJudgesDamageLikeZlib) {
     std::mt19937 rng(12);
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
