@@ -413,6 +413,61 @@ inline void copy_match(uint8_t* out, size_t distance, size_t length) {
     }
 }
 
+#ifdef ORVANEL_WIDE_CODES
+// For each distance d below 16, the byte shuffle that repeats the d bytes at
+// the start of a 16-byte word over the whole word, and the largest multiple
+// of d up to 16, where the pattern starts over; for 16 and more, the word as
+// it is.
+struct RepeatPatterns {
+    alignas(16) uint8_t shuffle[17][16] = {};
+    uint8_t period[17] = {};
+    constexpr RepeatPatterns() {
+        for (unsigned d = 1; d <= 16; ++d) {
+            for (unsigned i = 0; i < 16; ++i) shuffle[d][i] = uint8_t(i % d);
+            period[d] = uint8_t(16 / d * d);
+        }
+    }
+};
+constexpr RepeatPatterns kRepeat;
+
+// The same copy, where the processor has SSSE3, without a branch on the
+// distance for a match of up to 16 bytes (nine in ten on real images): the
+// 16 bytes at the match's source, shuffled so that a distance below 16
+// repeats its bytes, are the match's first 16. The bytes of the source at
+// and past `out` are read but not used. The shuffle is written as asm so
+// that nothing else in this file needs more than the baseline instruction
+// set; only decoders chosen where the processor has SSSE3 reach it.
+inline void copy_match_shuffled(uint8_t* out, size_t distance, size_t length) {
+    const uint8_t* from = out - distance;
+    const size_t d = distance < 16 ? distance : 16;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    asm("pshufb %1, %0"
+        : "+x"(v)
+        : "m"(*reinterpret_cast<const __m128i*>(kRepeat.shuffle[d])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    if (__builtin_expect(length > 16, 0)) {
+        if (distance >= 16) {
+            for (size_t k = 16; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+        } else {
+            // The pattern starts over at each multiple of its period.
+            const size_t period = kRepeat.period[distance];
+            for (size_t k = period; k < length; k += period)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+        }
+    }
+}
+#endif
+
+// Whether this processor copies matches with copy_match_shuffled.
+inline bool shuffles_here() {
+#ifdef ORVANEL_WIDE_CODES
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
+#else
+    return false;
+#endif
+}
+
 // The state of one stream: the bits, where the input may be read up to, and
 // the output.
 struct Stream {
@@ -434,6 +489,8 @@ struct Stream {
 
 // The state of decoding the symbols of one block, held in locals while it
 // runs: the bits, the output, and the first-level entry of the next symbol.
+// `Shuffled` copies matches with copy_match_shuffled.
+template <bool Shuffled>
 struct SymbolSteps {
     BitReader b;
     uint8_t* out;
@@ -512,7 +569,14 @@ struct SymbolSteps {
                     return false;
                 }
                 e = litlen[b.peek(lbits)];
-                copy_match(out, distance, length);
+#ifdef ORVANEL_WIDE_CODES
+                if constexpr (Shuffled) {
+                    copy_match_shuffled(out, distance, length);
+                } else
+#endif
+                {
+                    copy_match(out, distance, length);
+                }
                 out += length;
             }
         }
@@ -526,8 +590,9 @@ struct SymbolSteps {
 };
 
 // Decodes the symbols of one block up to its end-of-block code.
+template <bool Shuffled>
 InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
-    SymbolSteps d(s, litlen, dist);
+    SymbolSteps<Shuffled> d(s, litlen, dist);
     InflateResult r = InflateResult::ok;
     while (d.step(r)) {
     }
@@ -540,9 +605,10 @@ InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* 
 // one before it in its block (its lookup needs the bits the last code
 // left); the other block's step does not, and fills some of that time.
 // Returns which stream stopped (0 or 1), with why in r.
+template <bool Shuffled>
 int decode_symbols_two(Stream& s0, const uint32_t* litlen0, const uint32_t* dist0, Stream& s1,
                        const uint32_t* litlen1, const uint32_t* dist1, InflateResult& r) {
-    SymbolSteps d0(s0, litlen0, dist0), d1(s1, litlen1, dist1);
+    SymbolSteps<Shuffled> d0(s0, litlen0, dist0), d1(s1, litlen1, dist1);
     int which;
     for (;;) {
         if (!d0.step(r)) {
@@ -705,9 +771,10 @@ InflateResult next_block(Lane& l) {
 // exactly the bytes asked for.
 InflateResult finish_alone(Lane& l, size_t& used) {
     while (l.symbols) {
-        if (InflateResult r = decode_symbols(l.s, l.litlen, l.dist); r != InflateResult::ok)
-            return r;
-        if (InflateResult r = next_block(l); r != InflateResult::ok) return r;
+        InflateResult r = shuffles_here() ? decode_symbols<true>(l.s, l.litlen, l.dist)
+                                          : decode_symbols<false>(l.s, l.litlen, l.dist);
+        if (r == InflateResult::ok) r = next_block(l);
+        if (r != InflateResult::ok) return r;
     }
     used = l.s.bits.used(l.job.in);
     if (used > l.job.len) return InflateResult::damaged;
@@ -819,7 +886,10 @@ void SmallInflate::lists(const Job* a, size_t na, const Job* b, size_t nb, ListR
     while (going[0] && going[1]) {
         Lane &l0 = lists[0].lane, &l1 = lists[1].lane;
         InflateResult why;
-        const int k = decode_symbols_two(l0.s, l0.litlen, l0.dist, l1.s, l1.litlen, l1.dist, why);
+        const int k =
+            shuffles_here()
+                ? decode_symbols_two<true>(l0.s, l0.litlen, l0.dist, l1.s, l1.litlen, l1.dist, why)
+                : decode_symbols_two<false>(l0.s, l0.litlen, l0.dist, l1.s, l1.litlen, l1.dist, why);
         going[k] = lists[k].go_on(why);
     }
     // What is left of either alone.
