@@ -139,9 +139,11 @@ inline uint32_t reversed(uint32_t code, unsigned len) {
 
 // The symbols that have a code of each length, as bits (symbol s is bit
 // s % 64 of word s / 64), so that they come out in canonical order without
-// a sort, and how many there are.
+// a sort, and how many there are. Only the rows of lengths 1 to max_len and
+// their first `words` words are set: clearing all of `with` for every table
+// cost more than counting.
 struct Codes {
-    uint64_t with[16][5] = {};
+    uint64_t with[16][5];
     uint16_t count[16] = {};
     unsigned max_len = 0;
     unsigned words = 0;  // words of `with` in use
@@ -192,6 +194,7 @@ Codes find_codes(const uint8_t* lens, unsigned n) {
         c.count[l] = uint16_t(_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4));
     }
 #else
+    std::memset(c.with, 0, sizeof c.with);
     for (unsigned s = 0; s < n; ++s) {
         if (lens[s] == 0) continue;
         c.with[lens[s]][s / 64] |= uint64_t(1) << (s % 64);
@@ -346,10 +349,11 @@ bool build_table(const uint8_t* lens, unsigned n, const uint32_t* symbols, unsig
     if (left > 0) {
         if (!sparse || total > 1 || (total == 1 && c.count[1] != 1)) return false;
         for (uint32_t k = 0; k < (1u << bits); ++k) table[k] = kInvalid;
-        for_each_code(c, 1, [&](unsigned symbol) {
-            for (uint32_t k = 0; k < (1u << bits); k += 2)
-                table[k] = symbols[symbol] + code_bits(1);
-        });
+        if (total == 1)
+            for_each_code(c, 1, [&](unsigned symbol) {
+                for (uint32_t k = 0; k < (1u << bits); k += 2)
+                    table[k] = symbols[symbol] + code_bits(1);
+            });
         return true;
     }
     // Codes up to `bits` long, one entry each at the table size of their
@@ -359,9 +363,10 @@ bool build_table(const uint8_t* lens, unsigned n, const uint32_t* symbols, unsig
     while (len < bits && c.count[len] == 0) ++len;
     uint32_t code = 0;  // the next code, first bit most significant
     for (;; ++len, code <<= 1) {
-        for_each_code(c, len, [&](unsigned symbol) {
-            table[reversed(code++, len)] = symbols[symbol] + code_bits(len);
-        });
+        if (len <= c.max_len)
+            for_each_code(c, len, [&](unsigned symbol) {
+                table[reversed(code++, len)] = symbols[symbol] + code_bits(len);
+            });
         if (len == bits) break;
         std::memcpy(table + (1u << len), table, sizeof(uint32_t) << len);
     }
@@ -441,9 +446,7 @@ inline void copy_match_shuffled(uint8_t* out, size_t distance, size_t length) {
     const uint8_t* from = out - distance;
     const size_t d = distance < 16 ? distance : 16;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    asm("pshufb %1, %0"
-        : "+x"(v)
-        : "m"(*reinterpret_cast<const __m128i*>(kRepeat.shuffle[d])));
+    asm("pshufb %1, %0" : "+x"(v) : "m"(*reinterpret_cast<const __m128i*>(kRepeat.shuffle[d])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     if (__builtin_expect(length > 16, 0)) {
         if (distance >= 16) {
@@ -886,10 +889,10 @@ void SmallInflate::lists(const Job* a, size_t na, const Job* b, size_t nb, ListR
     while (going[0] && going[1]) {
         Lane &l0 = lists[0].lane, &l1 = lists[1].lane;
         InflateResult why;
-        const int k =
-            shuffles_here()
-                ? decode_symbols_two<true>(l0.s, l0.litlen, l0.dist, l1.s, l1.litlen, l1.dist, why)
-                : decode_symbols_two<false>(l0.s, l0.litlen, l0.dist, l1.s, l1.litlen, l1.dist, why);
+        const int k = shuffles_here() ? decode_symbols_two<true>(l0.s, l0.litlen, l0.dist, l1.s,
+                                                                 l1.litlen, l1.dist, why)
+                                      : decode_symbols_two<false>(l0.s, l0.litlen, l0.dist, l1.s,
+                                                                  l1.litlen, l1.dist, why);
         going[k] = lists[k].go_on(why);
     }
     // What is left of either alone.
