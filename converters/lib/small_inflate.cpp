@@ -439,14 +439,19 @@ constexpr RepeatPatterns kRepeat;
 // distance for a match of up to 16 bytes (nine in ten on real images): the
 // 16 bytes at the match's source, shuffled so that a distance below 16
 // repeats its bytes, are the match's first 16. The bytes of the source at
-// and past `out` are read but not used. The shuffle is written as asm so
-// that nothing else in this file needs more than the baseline instruction
-// set; only decoders chosen where the processor has SSSE3 reach it.
+// and past `out` are read but not used. Unless the build targets SSSE3
+// anyway, the shuffle is written as asm, so that nothing else in this file
+// needs more than the baseline instruction set; only decoders chosen where
+// the processor has SSSE3 reach it.
 inline void copy_match_shuffled(uint8_t* out, size_t distance, size_t length) {
     const uint8_t* from = out - distance;
     const size_t d = distance < 16 ? distance : 16;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+#ifdef __SSSE3__
+    v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kRepeat.shuffle[d])));
+#else
     asm("pshufb %1, %0" : "+x"(v) : "m"(*reinterpret_cast<const __m128i*>(kRepeat.shuffle[d])));
+#endif
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     if (__builtin_expect(length > 16, 0)) {
         if (distance >= 16) {
