@@ -240,12 +240,15 @@ Bytes fixed_block(unsigned lead, unsigned length_symbol, unsigned distance_symbo
 // A final dynamic block. The precode gives its symbols 16, 17 and 18
 // lengths 2, 3 and 3 and the lengths 0-15 five bits each (complete), unless
 // `precode` replaces it; `lengths` are the code length symbols that follow
-// (value, extra bits); then, with the codes they make, `literals` 'a'.
+// (value, extra bits); then, with the codes they make, `literals` of
+// `literal` and the literal/length symbols `then`.
 struct Dynamic {
     unsigned nlen = 257, ndist = 1;
     std::vector<uint8_t> precode;
     std::vector<std::pair<unsigned, unsigned>> lengths;
     unsigned literals = 0;
+    unsigned literal = 'a';
+    std::vector<unsigned> then;
     bool end = true;  // the end-of-block code after the literals
 };
 
@@ -272,10 +275,11 @@ Bytes dynamic_block(const Dynamic& d) {
                                                               : 0;
         lens.insert(lens.end(), repeat, value);
     }
-    lens.resize(std::max<size_t>(lens.size(), 257));
+    lens.resize(std::max<size_t>(lens.size(), d.nlen));
     const std::vector<uint32_t> codes =
-        canonical(std::vector<uint8_t>(lens.begin(), lens.begin() + 257));
-    for (unsigned k = 0; k < d.literals; ++k) w.code(codes['a'], lens['a']);
+        canonical(std::vector<uint8_t>(lens.begin(), lens.begin() + d.nlen));
+    for (unsigned k = 0; k < d.literals; ++k) w.code(codes[d.literal], lens[d.literal]);
+    for (unsigned symbol : d.then) w.code(codes[symbol], lens[symbol]);
     if (d.end) w.code(codes[256], lens[256]);
     return w.done();
 }
@@ -349,6 +353,24 @@ TEST(SmallInflate, RefusesMalformedStreams) {
     BitWriter empty_blocks;
     for (int k = 0; k < 1600; ++k) empty_blocks.bits(0, 1).bits(1, 2).code(0, 7);
 
+    // A match in a block whose one distance code has no length, after
+    // more literals than the farthest distance of most codes: the literal
+    // '!' a bit, the end and length symbol 257 two bits each.
+    Dynamic no_distances;
+    no_distances.nlen = 258;
+    no_distances.lengths = zeros('!');
+    no_distances.lengths.push_back({1, 0});
+    const auto up_to_end = zeros(256 - '!' - 1);
+    no_distances.lengths.insert(no_distances.lengths.end(), up_to_end.begin(), up_to_end.end());
+    no_distances.lengths.push_back({2, 0});  // end of block
+    no_distances.lengths.push_back({2, 0});  // length symbol 257
+    no_distances.lengths.push_back({0, 0});  // distance code 0: none
+    no_distances.literals = 300;
+    no_distances.literal = '!';
+    Dynamic literals_only = no_distances;  // the same, without the match
+    no_distances.then = {257};
+    no_distances.end = false;  // zeros after the match: an even index
+
     Dynamic precode_over = valid;
     precode_over.precode = std::vector<uint8_t>(19, 1);
     Dynamic precode_incomplete = valid;
@@ -410,6 +432,10 @@ TEST(SmallInflate, RefusesMalformedStreams) {
         {"287 literal/length codes", dynamic_block(too_many_litlen), 100, 5,
          InflateResult::damaged},
         {"31 distance codes", dynamic_block(too_many_dist), 100, 5, InflateResult::damaged},
+        {"literals where there are no distance codes", dynamic_block(literals_only), 200, 300,
+         InflateResult::ok},
+        {"a match where there are no distance codes", dynamic_block(no_distances), 200, 303,
+         InflateResult::damaged},
         {"an over-subscribed precode", dynamic_block(precode_over), 100, 5, InflateResult::damaged},
         {"an incomplete precode", dynamic_block(precode_incomplete), 100, 5,
          InflateResult::damaged},
