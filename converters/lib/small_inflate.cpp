@@ -466,6 +466,19 @@ inline void copy_match_shuffled(uint8_t* out, size_t distance, size_t length) {
 }
 #endif
 
+// The match copy of the symbol loops: with Shuffled, copy_match_shuffled
+// where this build has it.
+template <bool Shuffled>
+inline void copy_match_as(uint8_t* out, size_t distance, size_t length) {
+#ifdef ORVANEL_WIDE_CODES
+    if constexpr (Shuffled) {
+        copy_match_shuffled(out, distance, length);
+        return;
+    }
+#endif
+    copy_match(out, distance, length);
+}
+
 // Whether this processor copies matches with copy_match_shuffled.
 inline bool shuffles_here() {
 #ifdef ORVANEL_WIDE_CODES
@@ -497,7 +510,7 @@ struct Stream {
 
 // The state of decoding the symbols of one block, held in locals while it
 // runs: the bits, the output, and the first-level entry of the next symbol.
-// `Shuffled` copies matches with copy_match_shuffled.
+// `Shuffled` copies matches with copy_match_shuffled (copy_match_as).
 template <bool Shuffled>
 struct SymbolSteps {
     BitReader b;
@@ -577,14 +590,7 @@ struct SymbolSteps {
                     return false;
                 }
                 e = litlen[b.peek(lbits)];
-#ifdef ORVANEL_WIDE_CODES
-                if constexpr (Shuffled) {
-                    copy_match_shuffled(out, distance, length);
-                } else
-#endif
-                {
-                    copy_match(out, distance, length);
-                }
+                copy_match_as<Shuffled>(out, distance, length);
                 out += length;
             }
         }
@@ -599,7 +605,7 @@ struct SymbolSteps {
 
 // Decodes the symbols of one block up to its end-of-block code.
 template <bool Shuffled>
-InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
+InflateResult decode_symbols_as(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
     SymbolSteps<Shuffled> d(s, litlen, dist);
     InflateResult r = InflateResult::ok;
     while (d.step(r)) {
@@ -614,8 +620,8 @@ InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* 
 // left); the other block's step does not, and fills some of that time.
 // Returns which stream stopped (0 or 1), with why in r.
 template <bool Shuffled>
-int decode_symbols_two(Stream& s0, const uint32_t* litlen0, const uint32_t* dist0, Stream& s1,
-                       const uint32_t* litlen1, const uint32_t* dist1, InflateResult& r) {
+int decode_symbols_two_as(Stream& s0, const uint32_t* litlen0, const uint32_t* dist0, Stream& s1,
+                          const uint32_t* litlen1, const uint32_t* dist1, InflateResult& r) {
     SymbolSteps<Shuffled> d0(s0, litlen0, dist0), d1(s1, litlen1, dist1);
     int which;
     for (;;) {
@@ -631,6 +637,19 @@ int decode_symbols_two(Stream& s0, const uint32_t* litlen0, const uint32_t* dist
     d0.save(s0);
     d1.save(s1);
     return which;
+}
+
+// The two above, with the copy this processor has.
+InflateResult decode_symbols(Stream& s, const uint32_t* litlen, const uint32_t* dist) {
+    return shuffles_here() ? decode_symbols_as<true>(s, litlen, dist)
+                           : decode_symbols_as<false>(s, litlen, dist);
+}
+
+int decode_symbols_two(Stream& s0, const uint32_t* litlen0, const uint32_t* dist0, Stream& s1,
+                       const uint32_t* litlen1, const uint32_t* dist1, InflateResult& r) {
+    return shuffles_here()
+               ? decode_symbols_two_as<true>(s0, litlen0, dist0, s1, litlen1, dist1, r)
+               : decode_symbols_two_as<false>(s0, litlen0, dist0, s1, litlen1, dist1, r);
 }
 
 // A stored block: its length, the length's complement, and the bytes.
@@ -779,10 +798,9 @@ InflateResult next_block(Lane& l) {
 // exactly the bytes asked for.
 InflateResult finish_alone(Lane& l, size_t& used) {
     while (l.symbols) {
-        InflateResult r = shuffles_here() ? decode_symbols<true>(l.s, l.litlen, l.dist)
-                                          : decode_symbols<false>(l.s, l.litlen, l.dist);
-        if (r == InflateResult::ok) r = next_block(l);
-        if (r != InflateResult::ok) return r;
+        if (InflateResult r = decode_symbols(l.s, l.litlen, l.dist); r != InflateResult::ok)
+            return r;
+        if (InflateResult r = next_block(l); r != InflateResult::ok) return r;
     }
     used = l.s.bits.used(l.job.in);
     if (used > l.job.len) return InflateResult::damaged;
@@ -894,10 +912,7 @@ void SmallInflate::lists(const Job* a, size_t na, const Job* b, size_t nb, ListR
     while (going[0] && going[1]) {
         Lane &l0 = lists[0].lane, &l1 = lists[1].lane;
         InflateResult why;
-        const int k = shuffles_here() ? decode_symbols_two<true>(l0.s, l0.litlen, l0.dist, l1.s,
-                                                                 l1.litlen, l1.dist, why)
-                                      : decode_symbols_two<false>(l0.s, l0.litlen, l0.dist, l1.s,
-                                                                  l1.litlen, l1.dist, why);
+        const int k = decode_symbols_two(l0.s, l0.litlen, l0.dist, l1.s, l1.litlen, l1.dist, why);
         going[k] = lists[k].go_on(why);
     }
     // What is left of either alone.

@@ -7,9 +7,9 @@
 // length, distance and code is checked, as for any untrusted input.
 // bench_block_decoders measures it against libdeflate: on the CSO and DAX
 // of a real image it is about 1.3 times as fast on CSO's blocks and 1.1
-// times on DAX's frames, so all three formats use it. Two lists of blocks can be decoded
-// at once, their symbols in turn (raw_lists, zlib_lists), which is faster
-// again.
+// times on DAX's frames, so all three formats use it. Two lists of blocks
+// can be decoded at once, their symbols in turn (raw_lists, zlib_lists),
+// which is faster again.
 #pragma once
 
 #include <cstddef>
