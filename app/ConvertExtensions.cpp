@@ -17,24 +17,28 @@ DerivedFileNames DeriveFileNames(const std::string& path, const ConversionMode* 
     if (characters > static_cast<std::size_t>(kLongestFileName))
         throw std::length_error("The file name is too long: it has " + std::to_string(characters) +
                                 " characters, and no more than 32,767 are allowed.");
-    const std::optional<NameParts> parts = SplitExtension(path);
-    if (!parts)
-        throw std::invalid_argument("The file name \"" + path +
-                                    "\" is too short: a file name needs at least four "
-                                    "characters to have an extension replaced.");
+    if (path.empty()) throw std::invalid_argument("The file name is empty.");
+    if (path.back() == kPathSeparator)
+        throw std::invalid_argument("The name \"" + path +
+                                    "\" ends in a folder separator: it names a folder, not a "
+                                    "file.");
 
     // The chosen name is kept exactly: on a file system that tells capital
     // from small letters, changing the case of its ending names another file.
-    std::string outputExtension = parts->extension;
+    // A name without an extension keeps every character and gets one added.
+    const std::optional<NameParts> parts = SplitExtension(path);
+    const std::string stem = parts ? parts->stem : path;
+    std::string outputExtension = parts ? parts->extension : std::string();
     if (selectedMode) {
         const std::string_view target = FormatInfo(selectedMode->target).extension;
         // An input that already carries the target's ending, in whatever case,
         // proposes itself, so that the job refuses to write over its input
         // rather than writing a second image under a name that differs only
         // in case.
-        if (!SameExtension(parts->extension, target)) outputExtension = std::string(target);
+        if (!parts || !SameExtension(parts->extension, target))
+            outputExtension = std::string(target);
     }
-    return {path, parts->stem + outputExtension, TemporaryName(path)};
+    return {path, stem + outputExtension, TemporaryName(path)};
 }
 
 }  // namespace orvanel

@@ -25,6 +25,10 @@ std::optional<NameParts> SplitExtension(const std::string& path) {
         --cut;
         while (cut > 0 && ContinuesCharacter(path[cut])) --cut;
     }
+    // Anything else is part of the name: replacing it would propose another
+    // name, or a hidden file in the folder above.
+    if (path[cut] != '.' || path.find(kPathSeparator, cut) != std::string::npos)
+        return std::nullopt;
     return NameParts{path.substr(0, cut), path.substr(cut)};
 }
 

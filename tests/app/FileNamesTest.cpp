@@ -22,7 +22,7 @@ void PrintTo(const DerivationCase& c, std::ostream* out) {
 
 class DeriveFileNamesTable : public ::testing::TestWithParam<DerivationCase> {};
 
-TEST_P(DeriveFileNamesTable, ReplacesTheLastFourCharacters) {
+TEST_P(DeriveFileNamesTable, ReplacesTheExtensionOrAddsOne) {
     const DerivationCase& c = GetParam();
     const DerivedFileNames names = DeriveFileNames(c.path, c.tag ? ModeByTag(c.tag) : nullptr);
     EXPECT_EQ(names.InputFile, c.input);
@@ -30,46 +30,42 @@ TEST_P(DeriveFileNamesTable, ReplacesTheLastFourCharacters) {
     EXPECT_EQ(names.tmpFile, c.temporary);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, DeriveFileNamesTable,
-    ::testing::Values(
-        // Target CSO (mode 2), DAX (1), ISO (11), JSO (7).
-        DerivationCase{"/images/Game.iso", "2", "/images/Game.iso", "/images/Game.cso",
-                       "/images/Game.tmp"},
-        DerivationCase{"/x/game.jpeg", "1", "/x/game.jpeg", "/x/game..dax", "/x/game..tmp"},
-        DerivationCase{"/x/game.cso", "4", "/x/game.cso", "/x/game.cso", "/x/game.tmp"},
-        // Characters, not bytes: the four last ones are letters outside ASCII.
-        DerivationCase{"/Bilder/SPÜLÄÖÉ", "2", "/Bilder/SPÜLÄÖÉ", "/Bilder/SPÜ.cso",
-                       "/Bilder/SPÜ.tmp"}));
+INSTANTIATE_TEST_SUITE_P(Examples, DeriveFileNamesTable,
+                         ::testing::Values(
+                             // Target CSO (mode 2), DAX (1), ISO (11), JSO (7).
+                             DerivationCase{"/images/Game.iso", "2", "/images/Game.iso",
+                                            "/images/Game.cso", "/images/Game.tmp"},
+                             DerivationCase{"/x/game.cso", "4", "/x/game.cso", "/x/game.cso",
+                                            "/x/game.tmp"},
+                             // Characters, not bytes: the extension's letters are outside ASCII.
+                             DerivationCase{"/Bilder/Spiel.ÄÖÜ", "2", "/Bilder/Spiel.ÄÖÜ",
+                                            "/Bilder/Spiel.cso", "/Bilder/Spiel.tmp"},
+                             // Bytes that are not UTF-8 stay as they are.
+                             DerivationCase{"/x/caf\xe9.cso", "11", "/x/caf\xe9.cso",
+                                            "/x/caf\xe9.iso", "/x/caf\xe9.tmp"}));
 
-// The chosen name stays as it is, capital letters and all: on a file system
-// that tells them apart, GAME.iso is not GAME.ISO. The proposed names take
-// the target's ending in small letters, unless the input carries that
-// ending already in some case: then the proposal is the input itself.
+// A name whose last four characters are not a dot and three characters
+// keeps them all and gets the extension added: replacing them would propose
+// a hidden file in the folder above, or cut the name.
 INSTANTIATE_TEST_SUITE_P(
-    CaseOfTheEnding, DeriveFileNamesTable,
+    WithoutAnExtension, DeriveFileNamesTable,
     ::testing::Values(
-        DerivationCase{"/images/Game.ISO", "2", "/images/Game.ISO", "/images/Game.cso",
-                       "/images/Game.tmp"},
-        DerivationCase{"/IMAGES/GAME.ISO", "1", "/IMAGES/GAME.ISO", "/IMAGES/GAME.dax",
-                       "/IMAGES/GAME.tmp"},
-        DerivationCase{"/x/Disc.IsO", "7", "/x/Disc.IsO", "/x/Disc.jso", "/x/Disc.tmp"},
-        DerivationCase{"/x/Game.DAX", "7", "/x/Game.DAX", "/x/Game.jso", "/x/Game.tmp"},
-        DerivationCase{"/x/Game.Dax", "4", "/x/Game.Dax", "/x/Game.cso", "/x/Game.tmp"},
-        DerivationCase{"/x/GAMEDISC", "1", "/x/GAMEDISC", "/x/GAME.dax", "/x/GAME.tmp"},
-        DerivationCase{"/X/A", "11", "/X/A", ".iso", ".tmp"},
-        DerivationCase{"/x/GAME.ÄSO", "11", "/x/GAME.ÄSO", "/x/GAME.iso", "/x/GAME.tmp"},
-        // The target's own ending in another case: the input proposes itself.
-        DerivationCase{"/x/Game.CSO", "4", "/x/Game.CSO", "/x/Game.CSO", "/x/Game.tmp"},
-        DerivationCase{"/x/Game.Iso", "11", "/x/Game.Iso", "/x/Game.Iso", "/x/Game.tmp"},
+        DerivationCase{"/x/ab", "1", "/x/ab", "/x/ab.dax", "/x/ab.tmp"},
+        DerivationCase{"/x/disc", "1", "/x/disc", "/x/disc.dax", "/x/disc.tmp"},
+        DerivationCase{"/x/game.jpeg", "2", "/x/game.jpeg", "/x/game.jpeg.cso", "/x/game.jpeg.tmp"},
+        DerivationCase{"/x/GAMEDISC", "1", "/x/GAMEDISC", "/x/GAMEDISC.dax", "/x/GAMEDISC.tmp"},
+        DerivationCase{"/Bilder/SPÜLÄÖÉ", "2", "/Bilder/SPÜLÄÖÉ", "/Bilder/SPÜLÄÖÉ.cso",
+                       "/Bilder/SPÜLÄÖÉ.tmp"},
+        DerivationCase{"/X/A", "11", "/X/A", "/X/A.iso", "/X/A.tmp"},
+        DerivationCase{"abc", "7", "abc", "abc.jso", "abc.tmp"},
+        DerivationCase{"/x/caf\xe9", "11", "/x/caf\xe9", "/x/caf\xe9.iso", "/x/caf\xe9.tmp"},
         // No mode selected: the output is the input as chosen.
-        DerivationCase{"/x/Game.CSO", nullptr, "/x/Game.CSO", "/x/Game.CSO", "/x/Game.tmp"}));
+        DerivationCase{"/x/disc", nullptr, "/x/disc", "/x/disc", "/x/disc.tmp"}));
 
-TEST(DeriveFileNames, RefusesNamesTooShortOrTooLong) {
-    for (const char* shortName : {"", "a", "/ab", "äöü"})
-        EXPECT_THROW(DeriveFileNames(shortName, ModeByTag("1")), std::invalid_argument)
-            << shortName;
-    EXPECT_NO_THROW(DeriveFileNames("äöüß", ModeByTag("1")));
+TEST(DeriveFileNames, RefusesNamesOfNoFileOrTooLong) {
+    for (const char* noFile : {"", "/", "/x/games/"})
+        EXPECT_THROW(DeriveFileNames(noFile, ModeByTag("1")), std::invalid_argument) << noFile;
+    EXPECT_NO_THROW(DeriveFileNames("ä", ModeByTag("1")));
 
     const std::string longest = "/" + std::string(kLongestFileName - 5, 'x') + ".iso";
     EXPECT_EQ(DeriveFileNames(longest, ModeByTag("1")).OutputFile.size(), longest.size());
@@ -202,14 +198,16 @@ TEST_F(FileDialogTest, TheFolderIsTakenFromThePathItself) {
     }
 }
 
-TEST_F(FileDialogTest, ANameTooShortIsReportedAndLeavesTheBoxesAlone) {
+TEST_F(FileDialogTest, ANameOfNoFileIsReportedAndLeavesTheBoxesAlone) {
     Type("txtOutput", "/typed/out.dax");
-    dialogs_.Choose("abc");
+    dialogs_.Choose("/typed/folder/");
     Click("cmdInput");
     ASSERT_EQ(messages_.shown.size(), 1u);
     EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
-    EXPECT_NE(messages_.shown[0].prompt.find("too short"), std::string::npos);
-    EXPECT_EQ(window_->InputFile(), "abc");
+    EXPECT_EQ(messages_.shown[0].prompt,
+              "The name \"/typed/folder/\" ends in a folder separator: it names a folder, not a "
+              "file.");
+    EXPECT_EQ(window_->InputFile(), "/typed/folder/");
     EXPECT_EQ(window_->OutputFile(), "/typed/out.dax");
     EXPECT_EQ(Text("txtInput"), "");
     EXPECT_EQ(window_->BrowseFolder(), "");

@@ -272,12 +272,13 @@ TEST_F(ConversionJobTest, AFileUnderTheTemporaryNameIsNeverTouched) {
 }
 
 TEST_F(ConversionJobTest, AnEmptyTemporaryNameIsDerivedBesideTheInputByCharacters) {
-    // The last four characters give way to ".tmp"; a letter outside ASCII
-    // is one character, never cut in two.
+    // The extension gives way to ".tmp"; a letter outside ASCII is one
+    // character, never cut in two; a name without an extension keeps it all.
     const std::pair<const char*, const char*> cases[] = {
         {"game.dax", "game.tmp"},
-        {"Spiel.dé", "Spie.tmp"},
-        {"game.日本", "gam.tmp"},
+        {"Spiel.déf", "Spiel.tmp"},
+        {"game.日本", "game.日本.tmp"},
+        {"disc", "disc.tmp"},
     };
     for (const auto& [input, temporary] : cases) {
         SCOPED_TRACE(input);

@@ -8,21 +8,30 @@ namespace {
 
 struct NameCase {
     const char* path;
-    const char* stem;  // nullptr: too short to have an extension
+    const char* stem;  // nullptr: the name has no extension
     const char* extension;
     const char* temporary;
 };
 
-TEST(FileNames, TheLastFourCharactersAreTheExtension) {
+TEST(FileNames, TheExtensionIsADotAndThreeCharacters) {
     const NameCase cases[] = {
         {"/images/game.cso", "/images/game", ".cso", "/images/game.tmp"},
-        {"/x/GAMEDISC", "/x/GAME", "DISC", "/x/GAME.tmp"},
         {".iso", "", ".iso", ".tmp"},
+        {"/x/Game.a.b", "/x/Game", ".a.b", "/x/Game.tmp"},
         // Letters of two and three bytes each count as one character.
-        {"/Bilder/Spiel.dé", "/Bilder/Spie", "l.dé", "/Bilder/Spie.tmp"},
-        {"/x/game.日本", "/x/gam", "e.日本", "/x/gam.tmp"},
-        {"/x/ÄÖÜß", "/x/", "ÄÖÜß", "/x/.tmp"},
-        // Fewer than four characters: no extension; the whole name is kept.
+        {"/Bilder/Spiel.dés", "/Bilder/Spiel", ".dés", "/Bilder/Spiel.tmp"},
+        {"/x/game.日本語", "/x/game", ".日本語", "/x/game.tmp"},
+        // Bytes that are not UTF-8 are kept as they are.
+        {"/x/caf\xe9.cso", "/x/caf\xe9", ".cso", "/x/caf\xe9.tmp"},
+        // No extension: the whole name is kept and ".tmp" added, so that no
+        // name proposes a hidden file in the folder above, or cuts a name.
+        {"/x/ab", nullptr, nullptr, "/x/ab.tmp"},
+        {"/x/disc", nullptr, nullptr, "/x/disc.tmp"},
+        {"/x/GAMEDISC", nullptr, nullptr, "/x/GAMEDISC.tmp"},
+        {"/x/game.jpeg", nullptr, nullptr, "/x/game.jpeg.tmp"},
+        {"/x/a.b/cd", nullptr, nullptr, "/x/a.b/cd.tmp"},
+        {"/Bilder/Spiel.dé", nullptr, nullptr, "/Bilder/Spiel.dé.tmp"},
+        {"/x/caf\xe9", nullptr, nullptr, "/x/caf\xe9.tmp"},
         {"äöü", nullptr, nullptr, "äöü.tmp"},
         {"", nullptr, nullptr, ".tmp"},
     };
