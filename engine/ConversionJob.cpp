@@ -4,6 +4,7 @@
 
 #include "ConversionMode.h"
 #include "FileNames.h"
+#include "InputCheck.h"
 #include "Messages.h"
 #include "Stages.h"
 #include "Verification.h"
@@ -143,6 +144,13 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
     }
     if (!files.FileExists(input)) {
         messages.MsgBox(InputMissingMessage(input), MsgBoxStyle::Critical);
+        return;
+    }
+    // What the input is, before the output is looked at: another conversion
+    // would have other names.
+    if (const std::string wrong = InputFormatRefusal(files, window.SelectedMode(), input);
+        !wrong.empty()) {
+        messages.MsgBox(wrong, MsgBoxStyle::Critical);
         return;
     }
     const std::string output = window.OutputFile();

@@ -61,4 +61,13 @@ const ConversionMode* ModeByOptionButton(std::string_view name) {
     return nullptr;
 }
 
+const ConversionMode& ModeStartingFrom(ImageFormat source, const ConversionMode& selected) {
+    if (selected.source == source) return selected;
+    ImageFormat target = selected.target;
+    if (target == source) target = source == ImageFormat::ISO ? ImageFormat::CSO : ImageFormat::ISO;
+    for (const ConversionMode& mode : ConversionModes())
+        if (mode.source == source && mode.target == target) return mode;
+    return selected;  // every pair of two different formats has its mode
+}
+
 }  // namespace orvanel

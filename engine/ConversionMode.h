@@ -46,4 +46,11 @@ const ConversionMode* ModeByTag(std::string_view tag);
 // The mode of an option button's object name, or nullptr.
 const ConversionMode* ModeByOptionButton(std::string_view name);
 
+// The mode for an image of the given format when `selected` is chosen: the
+// selected mode itself when it starts from that format; otherwise the mode
+// from that format to the selected target, or, when the target is the
+// image's own format, to the other plain or compressed side (a CSO in
+// ISO->CSO gives CSO->ISO, an ISO in CSO->ISO gives ISO->CSO).
+const ConversionMode& ModeStartingFrom(ImageFormat source, const ConversionMode& selected);
+
 }  // namespace orvanel

@@ -16,4 +16,9 @@ std::string JoinParagraphs(std::initializer_list<std::string> pieces) {
     return text;
 }
 
+std::string AnImage(ImageFormat format) {
+    const std::string name(FormatInfo(format).name);
+    return (format == ImageFormat::ISO ? "an " : "a ") + name + " image";
+}
+
 }  // namespace orvanel

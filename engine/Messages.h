@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "ImageFormat.h"
+
 namespace orvanel {
 
 // Pieces of a composed message are joined by two carriage returns.
@@ -17,5 +19,8 @@ std::string Quoted(const std::string& name);
 
 // The pieces joined by paragraph breaks; empty pieces are left out.
 std::string JoinParagraphs(std::initializer_list<std::string> pieces);
+
+// "an ISO image", "a CSO image".
+std::string AnImage(ImageFormat format);
 
 }  // namespace orvanel

@@ -9,12 +9,6 @@ std::string ByteCount(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// "an ISO image", "a CSO image".
-std::string AnImage(ImageFormat format) {
-    const std::string name(FormatInfo(format).name);
-    return (format == ImageFormat::ISO ? "an " : "a ") + name + " image";
-}
-
 // What an image of that plain size is called in a message.
 std::string ImageOfSize(ImageFormat format, std::uint64_t size) {
     return AnImage(format) + (format == ImageFormat::ISO ? " of " : " that declares ") +

@@ -225,7 +225,7 @@ TEST_F(ConversionJobTest, OverwriteQuestionNoChangesNothingYesReplaces) {
 }
 
 TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefused) {
-    Write(Work("game.cso"), "image");
+    WriteImage("game.cso", ImageFormat::CSO);
     window_.killInput = true;
     for (const std::string& output :
          {Work("game.cso"), Work("../work folder/./game.cso"), Work("game.tmp")}) {
@@ -237,7 +237,83 @@ TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefused) {
         EXPECT_NE(messages_.shown[0].prompt.find("Choose another name"), std::string::npos);
     }
     EXPECT_TRUE(Calls().empty());
-    EXPECT_EQ(Read(Work("game.cso")), "image");
+    EXPECT_TRUE(HoldsTheImage(Work("game.cso"), ImageFormat::CSO));
+}
+
+// An input that is not what the conversion starts from is refused before
+// the output is looked at, with the conversion that fits it: no question,
+// no converter, no file created or deleted.
+TEST_F(ConversionJobTest, AnInputOfAnotherFormatIsRefusedWithTheConversionThatFits) {
+    struct Case {
+        const char* name;
+        ImageFormat content;
+        const char* tag;
+        const char* message;  // after the quoted name
+    };
+    const Case cases[] = {
+        {"game.iso", ImageFormat::CSO, "1",
+         " is a CSO image, but Compress ISO->DAX starts from an ISO image. Choose Convert "
+         "CSO->DAX."},
+        {"game.iso", ImageFormat::DAX, "1",
+         " is a DAX image, but Compress ISO->DAX starts from an ISO image. Choose Uncompress "
+         "DAX->ISO."},
+        {"game.iso", ImageFormat::JSO, "1",
+         " is a JSO image, but Compress ISO->DAX starts from an ISO image. Choose Convert "
+         "JSO->DAX."},
+        {"game.iso", ImageFormat::CSO, "2",
+         " is a CSO image, but Compress ISO->CSO starts from an ISO image. Choose Uncompress "
+         "CSO->ISO."},
+        {"game.iso", ImageFormat::DAX, "2",
+         " is a DAX image, but Compress ISO->CSO starts from an ISO image. Choose Convert "
+         "DAX->CSO."},
+        {"game.iso", ImageFormat::JSO, "2",
+         " is a JSO image, but Compress ISO->CSO starts from an ISO image. Choose Convert "
+         "JSO->CSO."},
+        {"game.iso", ImageFormat::CSO, "3",
+         " is a CSO image, but Compress ISO->JSO starts from an ISO image. Choose Convert "
+         "CSO->JSO."},
+        {"game.iso", ImageFormat::DAX, "3",
+         " is a DAX image, but Compress ISO->JSO starts from an ISO image. Choose Convert "
+         "DAX->JSO."},
+        {"game.iso", ImageFormat::JSO, "3",
+         " is a JSO image, but Compress ISO->JSO starts from an ISO image. Choose Uncompress "
+         "JSO->ISO."},
+        {"game.cso", ImageFormat::ISO, "6",
+         " is not a CSO image, which Convert CSO->DAX starts from. If it is an ISO image, choose "
+         "Compress ISO->DAX."},
+        {"game.cso", ImageFormat::ISO, "11",
+         " is not a CSO image, which Uncompress CSO->ISO starts from. If it is an ISO image, "
+         "choose Compress ISO->CSO."},
+        {"game.cso", ImageFormat::DAX, "7",
+         " is a DAX image, but Convert CSO->JSO starts from a CSO image. Choose Convert "
+         "DAX->JSO."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + c.name + " " +
+                     std::string(FormatInfo(c.content).name));
+        QDir(work_).removeRecursively();
+        QDir().mkpath(work_);
+        QFile::remove(record_);
+        const std::string input = WriteImage(c.name, c.content);
+        // An output that exists would bring the overwrite question.
+        Write(Work("game.out"), "older");
+        const QStringList before = WorkFiles();
+        messages_.shown.clear();
+        Select(c.tag, input, Work("game.out"), Work("game.tmp"));
+        window_.killInput = window_.browse = true;
+        RunJob();
+        ASSERT_EQ(messages_.shown.size(), 1u);
+        EXPECT_EQ(messages_.shown[0].prompt, "\"" + input + "\"" + c.message);
+        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
+        EXPECT_TRUE(Calls().empty());
+        EXPECT_TRUE(log_.empty());
+        // The input was read, and nothing else done to a file.
+        EXPECT_EQ(events_, std::vector<std::string>{"read " + input});
+        events_.clear();
+        EXPECT_EQ(WorkFiles(), before);
+        EXPECT_TRUE(HoldsTheImage(input, c.content));
+        EXPECT_EQ(Read(Work("game.out")), "older");
+    }
 }
 
 TEST_F(ConversionJobTest, TwoStageModeRunsBothStagesThroughItsTemporaryFile) {
