@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "ConversionMode.h"
@@ -85,6 +87,46 @@ TEST(Modes, FormatsHaveTheirNameExtensionFilterAndConverter) {
         EXPECT_EQ(info.extension, row.extension);
         EXPECT_EQ(info.filter, row.filter);
         EXPECT_EQ(info.converter, row.converter);
+    }
+}
+
+TEST(Modes, AFileIsKnownByItsFirstBytes) {
+    const std::pair<std::string_view, ImageFormat> cases[] = {
+        {"CISO\x18\0\0\0", ImageFormat::CSO},
+        {std::string_view("DAX\0\x01", 5), ImageFormat::DAX},
+        {"JISO", ImageFormat::JSO},
+        // Anything else is taken as a plain image.
+        {"DAX ", ImageFormat::ISO},
+        {"ciso", ImageFormat::ISO},
+        {"CIS", ImageFormat::ISO},
+        {"", ImageFormat::ISO},
+        {std::string_view("\0\0\0\0", 4), ImageFormat::ISO},
+        {"\x89PNG", ImageFormat::ISO},
+    };
+    for (const auto& [bytes, format] : cases) EXPECT_EQ(FormatOfFirstBytes(bytes), format) << bytes;
+}
+
+// An image of another format than the selected mode starts from gives the
+// mode from its format that keeps the selected target; when that target is
+// the image's own format, the conversion goes to the other side.
+TEST(Modes, TheModeStartingFromAGivenFormat) {
+    struct Case {
+        const char* selected;
+        ImageFormat given;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"optISODAX", ImageFormat::ISO, "optISODAX"}, {"optISODAX", ImageFormat::CSO, "optCSODAX"},
+        {"optISODAX", ImageFormat::DAX, "optDAXISO"}, {"optISOCSO", ImageFormat::CSO, "optCSOISO"},
+        {"optISOJSO", ImageFormat::DAX, "optDAXJSO"}, {"optCSODAX", ImageFormat::ISO, "optISODAX"},
+        {"optCSODAX", ImageFormat::JSO, "optJSODAX"}, {"optCSODAX", ImageFormat::DAX, "optDAXISO"},
+        {"optCSODAX", ImageFormat::CSO, "optCSODAX"}, {"optCSOISO", ImageFormat::ISO, "optISOCSO"},
+        {"optJSOISO", ImageFormat::DAX, "optDAXISO"}, {"optDAXISO", ImageFormat::DAX, "optDAXISO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.selected) + " given " + std::string(FormatInfo(c.given).name));
+        EXPECT_EQ(ModeStartingFrom(c.given, *ModeByOptionButton(c.selected)).optionButton,
+                  c.expected);
     }
 }
 
