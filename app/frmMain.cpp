@@ -23,6 +23,7 @@
 #include "ConvertExtensions.h"
 #include "FileNames.h"
 #include "GivenFiles.h"
+#include "InputCheck.h"
 #include "Shapes.h"
 #include "WindowLook.h"
 #include "frmAbout.h"
@@ -384,7 +385,24 @@ void frmMain::OpenGivenFiles(const std::vector<std::string>& paths) {
         services_.messages.MsgBox(refusal, MsgBoxStyle::Critical);
         return;
     }
+    FollowGivenImage(paths.front());
     UseChosenInput(paths.front());
+}
+
+void frmMain::FollowGivenImage(const std::string& path) {
+    const ConversionMode* selected = SelectedMode();
+    std::string unreadable;
+    const std::optional<ImageFormat> format = IdentifyImage(services_.files, path, &unreadable);
+    // A file that cannot be read keeps the mode; the job says why it fails.
+    if (!selected || !format) return;
+    const ConversionMode& fitting = ModeStartingFrom(*format, *selected);
+    if (&fitting == selected) return;
+    // With no names entered, the switch asks nothing.
+    InputFile_.clear();
+    OutputFile_.clear();
+    SetInputText({});
+    SetOutputText({});
+    SelectModeButton(fitting.tag);
 }
 
 void frmMain::dragEnterEvent(QDragEnterEvent* event) {

@@ -78,10 +78,10 @@ class frmMain : public QWidget, public MainWindowPort {
     MessageBoxes& Messages() { return services_.messages; }
 
     // Images given from outside the dialogs (the command line, a drop): one
-    // existing file fills the names exactly as choosing it in the input
-    // dialog does; several names, or one that is no regular file, are
-    // refused with a short message and change nothing. The mode is never
-    // changed.
+    // existing file selects the conversion that starts from its format (by
+    // its first bytes) without asking, then fills the names exactly as
+    // choosing it in the input dialog does; several names, or one that is no
+    // regular file, are refused with a short message and change nothing.
     void OpenGivenFiles(const std::vector<std::string>& paths);
 
   protected:
@@ -105,6 +105,9 @@ class frmMain : public QWidget, public MainWindowPort {
     // The input dialog's work once a file was chosen: the names derived, the
     // boxes filled, the folder kept and shown.
     void UseChosenInput(const std::string& path);
+    // Selects the mode that starts from the given image's format, without
+    // the question: the image replaces the names anyway.
+    void FollowGivenImage(const std::string& path);
     // What a drop carries, taken from the drop and handled once it is over.
     void Drop(const QMimeData& dropped);
     void cmdOutput_Click();

@@ -59,12 +59,16 @@ class GivenFilesTest : public WindowTest {
         messages_.shown.clear();
     }
 
-    std::string MakeFile(const std::string& relative) {
+    // A file that starts as an image of the format does; only its first
+    // bytes are read here.
+    std::string MakeFile(const std::string& relative, ImageFormat format = ImageFormat::ISO) {
         const std::string path = root_ + "/" + relative;
         const QString name = QString::fromStdString(path);
         EXPECT_TRUE(QDir().mkpath(QFileInfo(name).path()));
         QFile file(name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string_view magic = FormatInfo(format).magic;
+        file.write(magic.data(), static_cast<qint64>(magic.size()));
         file.write("image");
         return path;
     }
@@ -129,22 +133,23 @@ struct ImageCase {
     const char* mode;
     const char* output;
     const char* temporary;
+    ImageFormat content;
 };
 
 // Each way of giving the file fills the names, boxes and folder exactly as
 // choosing it in the input dialog does, and shows the same folder message.
 TEST_F(GivenFilesTest, ArgumentAndDropFillTheNamesAsTheInputDialogDoes) {
     const ImageCase cases[] = {
-        {"Game.iso", "optISOCSO", "Game.cso", "Game.tmp"},
-        {"Game.cso", "optCSOJSO", "Game.jso", "Game.tmp"},
-        {"GAME.ISO", "optISODAX", "GAME.dax", "GAME.tmp"},
+        {"Game.iso", "optISOCSO", "Game.cso", "Game.tmp", ImageFormat::ISO},
+        {"Game.cso", "optCSOJSO", "Game.jso", "Game.tmp", ImageFormat::CSO},
+        {"GAME.ISO", "optISODAX", "GAME.dax", "GAME.tmp", ImageFormat::ISO},
         {"Mes Jeux/Été à Zürich.jso", "optJSOISO", "Mes Jeux/Été à Zürich.iso",
-         "Mes Jeux/Été à Zürich.tmp"},
+         "Mes Jeux/Été à Zürich.tmp", ImageFormat::JSO},
     };
     const QString home = QDir::currentPath();
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string path = MakeFile(c.file);
+        const std::string path = MakeFile(c.file, c.content);
         const std::string folder = path.substr(0, path.rfind('/') + 1);
         const Outcome expected{path,   root_ + "/" + c.output,         root_ + "/" + c.temporary,
                                path,   root_ + "/" + c.output,         folder,
@@ -175,6 +180,68 @@ TEST_F(GivenFilesTest, ArgumentAndDropFillTheNamesAsTheInputDialogDoes) {
             Fresh(c.mode);
             give();
             EXPECT_EQ(Now(), expected);
+        }
+    }
+}
+
+// A given image selects the conversion that starts from its format, known
+// by its first bytes whatever its name says, without the question a mode
+// switch asks when names are entered; the caption and the proposed output
+// follow. The selected target stays where a conversion to it exists.
+TEST_F(GivenFilesTest, AGivenImageSelectsTheConversionFromItsFormat) {
+    struct Case {
+        const char* selected;
+        const char* file;
+        ImageFormat content;
+        const char* mode;
+        const char* caption;
+        const char* output;
+    };
+    const Case cases[] = {
+        // From ISO.
+        {"optISOCSO", "Game.iso", ImageFormat::ISO, "optISOCSO", "Compress", "Game.cso"},
+        {"optISOCSO", "Game.cso", ImageFormat::CSO, "optCSOISO", "Uncompress", "Game.iso"},
+        {"optISOCSO", "Game.dax", ImageFormat::DAX, "optDAXCSO", "Convert", "Game.cso"},
+        {"optISOCSO", "Game.jso", ImageFormat::JSO, "optJSOCSO", "Convert", "Game.cso"},
+        // To ISO.
+        {"optJSOISO", "Game.iso", ImageFormat::ISO, "optISOCSO", "Compress", "Game.cso"},
+        {"optJSOISO", "Game.cso", ImageFormat::CSO, "optCSOISO", "Uncompress", "Game.iso"},
+        {"optJSOISO", "Game.dax", ImageFormat::DAX, "optDAXISO", "Uncompress", "Game.iso"},
+        {"optJSOISO", "Game.jso", ImageFormat::JSO, "optJSOISO", "Uncompress", "Game.iso"},
+        // Between compressed formats.
+        {"optCSODAX", "Game.iso", ImageFormat::ISO, "optISODAX", "Compress", "Game.dax"},
+        {"optCSODAX", "Game.cso", ImageFormat::CSO, "optCSODAX", "Convert", "Game.dax"},
+        {"optCSODAX", "Game.dax", ImageFormat::DAX, "optDAXISO", "Uncompress", "Game.iso"},
+        {"optCSODAX", "Game.jso", ImageFormat::JSO, "optJSODAX", "Convert", "Game.dax"},
+        // The first bytes decide, not the name.
+        {"optISODAX", "Renamed.iso", ImageFormat::CSO, "optCSODAX", "Convert", "Renamed.dax"},
+        {"optCSOJSO", "Renamed.cso", ImageFormat::ISO, "optISOJSO", "Compress", "Renamed.jso"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.selected) + " given " + c.file + " holding " +
+                     std::string(FormatInfo(c.content).name));
+        const std::string path = MakeFile(c.file, c.content);
+        const std::string folder = root_ + "/";
+        const std::vector<std::pair<const char*, std::function<void()>>> ways{
+            {"argument", [&] { GiveArguments({QString::fromStdString(path)}); }},
+            {"drop", [&] { EXPECT_EQ(DropFiles(window_.get(), {path}), Qt::CopyAction); }},
+        };
+        for (const auto& [way, give] : ways) {
+            SCOPED_TRACE(way);
+            Fresh(c.selected);
+            // Names entered: a switch by hand would ask first.
+            Type("txtOutput", "/somewhere/else.out");
+            give();
+            EXPECT_EQ(Now(), (Outcome{path,
+                                      root_ + "/" + c.output,
+                                      path.substr(0, path.size() - 4) + ".tmp",
+                                      path,
+                                      root_ + "/" + c.output,
+                                      folder,
+                                      c.mode,
+                                      {{folder, MsgBoxStyle::OkOnly}}}));
+            EXPECT_EQ(window_->optSelected(), window_->SelectedMode()->tag);
+            EXPECT_EQ(Text("cmdCompress"), c.caption);
         }
     }
 }
