@@ -11,7 +11,6 @@
 #include "ConsoleWindow.h"
 #include "DesktopFileManager.h"
 #include "FileSys.h"
-#include "GivenFiles.h"
 #include "ProcessTable.h"
 #include "QtFileDialogs.h"
 #include "QtMessageBoxes.h"
@@ -22,7 +21,8 @@
 
 namespace orvanel {
 
-int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& started) {
+int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& started,
+               const std::vector<std::string>& startFiles) {
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     QApplication::setApplicationVersion(
         QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision));
@@ -59,8 +59,7 @@ int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& s
     window.show();
     if (started) QTimer::singleShot(0, &window, [&window, &started] { started(window); });
     // An image named on the command line ("Open with" on the desktop) is
-    // opened once the window is shown, as if chosen in the input dialog.
-    const std::vector<std::string> startFiles = StartFiles(QCoreApplication::arguments());
+    // opened once the window is shown.
     if (!startFiles.empty())
         QTimer::singleShot(0, &window,
                            [&window, startFiles] { window.OpenGivenFiles(startFiles); });

@@ -1,7 +1,6 @@
 #include "GivenFiles.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QByteArray>
 #include <QMimeData>
 #include <QUrl>
 
@@ -10,36 +9,29 @@
 namespace orvanel {
 namespace {
 
-std::string FileSystemName(const QString& name) {
-    return QFile::encodeName(name).toStdString();
+// The file's name as the file system has it: the bytes the sender
+// percent-encoded, also when they are not UTF-8.
+std::string FileSystemName(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 }  // namespace
-
-std::vector<std::string> StartFiles(const QStringList& arguments) {
-    std::vector<std::string> files;
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        files.push_back(FileSystemName(QFileInfo(arguments[i]).absoluteFilePath()));
-    return files;
-}
 
 std::optional<std::vector<std::string>> DroppedFiles(const QMimeData& data) {
     if (!data.hasUrls()) return std::nullopt;
     std::vector<std::string> files;
     for (const QUrl& url : data.urls()) {
         if (!url.isLocalFile()) return std::nullopt;
-        files.push_back(FileSystemName(url.toLocalFile()));
+        files.push_back(FileSystemName(url));
     }
     if (files.empty()) return std::nullopt;
     return files;
 }
 
-std::string GivenFileRefusal(const std::string& path) {
-    const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!info.exists()) return "The file " + Quoted(path) + " does not exist.";
-    if (info.isDir()) return Quoted(path) + " is a folder, not an image file.";
-    if (!info.isFile()) return Quoted(path) + " is not a regular file.";
-    return {};
+std::string GivenFileRefusal(const FileSystemObject& files, const std::string& path) {
+    if (files.FileExists(path)) return {};
+    if (!files.PathExists(path)) return "The file " + Quoted(path) + " does not exist.";
+    return Quoted(path) + " " + files.WhyNotAFile(path) + ".";
 }
 
 }  // namespace orvanel

@@ -4,10 +4,11 @@
 // on the command line (what a desktop's "Open with" passes) and files
 // dropped on the window.
 
-#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Ports.h"
 
 class QMimeData;
 
@@ -17,16 +18,13 @@ namespace orvanel {
 inline constexpr const char* kOneImageAtATime = "Orvanel takes one image at a time.";
 inline constexpr const char* kOnlyFilesDropped = "Only an image file can be dropped here.";
 
-// The names given on the command line after the program's own, made
-// absolute against the current folder as a file dialog would return them.
-std::vector<std::string> StartFiles(const QStringList& arguments);
-
 // The names of the local files a drop carries, in order; nullopt when it
 // carries anything else (text, a web address) or nothing.
 std::optional<std::vector<std::string>> DroppedFiles(const QMimeData& data);
 
 // Why a given name cannot become the input (it names nothing, a folder, or
-// something that is not a regular file), as a message; empty when it can.
-std::string GivenFileRefusal(const std::string& path);
+// something else that is not a regular file), as a message; empty when it
+// can.
+std::string GivenFileRefusal(const FileSystemObject& files, const std::string& path);
 
 }  // namespace orvanel

@@ -58,6 +58,19 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
+// How a text box shows a name. A name whose bytes are not UTF-8 shows with
+// replacement characters, which cannot give its bytes back.
+QString Shown(const std::string& name) {
+    return QString::fromStdString(name);
+}
+
+// A text box's text becomes its name, unless it is how the name is shown
+// already: then the name keeps its bytes, so that a file whose name is not
+// UTF-8 is still found.
+void TakeBoxText(const QString& text, std::string& name) {
+    if (text != Shown(name)) name = text.toStdString();
+}
+
 std::string FilterOf(const ConversionMode* mode, bool source) {
     if (!mode) return {};
     return std::string(FormatInfo(source ? mode->source : mode->target).filter);
@@ -290,11 +303,11 @@ void frmMain::Show() {
 // ---- state for the modules
 
 void frmMain::SetInputText(const std::string& text) {
-    txtInput_->setText(QString::fromStdString(text));
+    txtInput_->setText(Shown(text));
 }
 
 void frmMain::SetOutputText(const std::string& text) {
-    txtOutput_->setText(QString::fromStdString(text));
+    txtOutput_->setText(Shown(text));
 }
 
 void frmMain::SelectModeButton(std::string_view tag) {
@@ -316,11 +329,11 @@ void frmMain::optMode_Click(QRadioButton* button) {
 }
 
 void frmMain::txtInput_Change(const QString& text) {
-    InputFile_ = text.toStdString();
+    TakeBoxText(text, InputFile_);
 }
 
 void frmMain::txtOutput_Change(const QString& text) {
-    OutputFile_ = text.toStdString();
+    TakeBoxText(text, OutputFile_);
 }
 
 void frmMain::chkNC_Click(bool checked) {
@@ -380,7 +393,7 @@ void frmMain::OpenGivenFiles(const std::vector<std::string>& paths) {
         services_.messages.MsgBox(kOneImageAtATime, MsgBoxStyle::Critical);
         return;
     }
-    const std::string refusal = GivenFileRefusal(paths.front());
+    const std::string refusal = GivenFileRefusal(services_.files, paths.front());
     if (!refusal.empty()) {
         services_.messages.MsgBox(refusal, MsgBoxStyle::Critical);
         return;

@@ -24,11 +24,9 @@ std::string OverwriteQuestion(const std::string& output) {
            "Do you wish to overwrite?";
 }
 
-std::string NotARegularFileMessage(const std::string& output) {
-    return JoinParagraphs({"The output " + Quoted(output) +
-                               " exists and is not a regular file (it is a folder, a device, a "
-                               "FIFO or a broken link); it is never replaced.",
-                           "Choose another name for the output image."});
+std::string NotARegularFileMessage(const FileSystemObject& files, const std::string& output) {
+    return JoinParagraphs({"The output " + Quoted(output) + " " + files.WhyNotAFile(output) + ".",
+                           "It is never replaced: choose another name for the output image."});
 }
 
 bool NamesSameFile(const FileSystemObject& files, const std::string& a, const std::string& b) {
@@ -169,7 +167,7 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
         return;
     }
     if (files.Identify(output).kind == FileIdentity::Kind::Other) {
-        messages.MsgBox(NotARegularFileMessage(output), MsgBoxStyle::Critical);
+        messages.MsgBox(NotARegularFileMessage(files, output), MsgBoxStyle::Critical);
         return;
     }
     if (files.FileExists(output) &&

@@ -105,6 +105,12 @@ class FileSystemObject {
     virtual std::string Kill(const std::string& path) = 0;
     // The identity of what is under the name now (links followed).
     virtual FileIdentity Identify(const std::string& path) const = 0;
+    // What is under a name that holds no regular file, as the rest of a
+    // sentence that begins with the name: "is a folder, not a file", "is a
+    // device or a pipe, not a file", "is a link that leads nowhere", "does
+    // not exist", or "cannot be examined: " and the reason. Empty for a
+    // regular file (after following links).
+    virtual std::string WhyNotAFile(const std::string& path) const = 0;
     // Opens a regular file for reading; nullptr with the reason in *error
     // for anything else. The source may be read from any one thread.
     virtual std::unique_ptr<codec::Source> OpenForReading(const std::string& path,

@@ -16,6 +16,15 @@ std::string Reason(int error) {
     return std::strerror(error);
 }
 
+// What a thing that is not a regular file is, in words a user can act on.
+std::string NotAFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode))
+        return "is a device or a pipe, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return "is not a regular file";
+}
+
 // A regular file opened for reading, read at offsets.
 class FileSource : public codec::Source {
   public:
@@ -74,7 +83,7 @@ std::string FileSys::CreateNewFile(const std::string& path) {
 std::string FileSys::DeleteFile(const std::string& path, bool force) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return Reason(errno);
-    if (S_ISDIR(info.st_mode)) return "it is a folder";
+    if (S_ISDIR(info.st_mode)) return "it " + NotAFile(info.st_mode);
     if (!force && S_ISREG(info.st_mode) && !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
         return "the file is read-only";
     return Kill(path);
@@ -102,6 +111,17 @@ FileIdentity FileSys::Identify(const std::string& path) const {
     return identity;
 }
 
+std::string FileSys::WhyNotAFile(const std::string& path) const {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode) ? "" : NotAFile(info.st_mode);
+    const int error = errno;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && error == ENOENT)
+        return "is a link that leads nowhere";
+    if (error == ENOENT || error == ENOTDIR) return "does not exist";
+    return "cannot be examined: " + Reason(error);
+}
+
 std::unique_ptr<codec::Source> FileSys::OpenForReading(const std::string& path,
                                                        std::string* error) {
     // Without blocking, so that a FIFO put under the name cannot hang the
@@ -115,7 +135,7 @@ std::unique_ptr<codec::Source> FileSys::OpenForReading(const std::string& path,
     if (::fstat(fd, &info) != 0) {
         *error = Reason(errno);
     } else if (!S_ISREG(info.st_mode)) {
-        *error = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file";
+        *error = "it " + NotAFile(info.st_mode);
     } else {
         return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(info.st_size));
     }
@@ -124,7 +144,8 @@ std::unique_ptr<codec::Source> FileSys::OpenForReading(const std::string& path,
 }
 
 std::string FileSys::Kill(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return errno == EISDIR ? "it is a folder" : Reason(errno);
+    if (::unlink(path.c_str()) != 0)
+        return errno == EISDIR ? "it " + NotAFile(S_IFDIR) : Reason(errno);
     return {};
 }
 

@@ -14,6 +14,7 @@ class FileSys : public FileSystemObject {
     std::string DeleteFile(const std::string& path, bool force) override;
     std::string Kill(const std::string& path) override;
     FileIdentity Identify(const std::string& path) const override;
+    std::string WhyNotAFile(const std::string& path) const override;
     std::unique_ptr<codec::Source> OpenForReading(const std::string& path,
                                                   std::string* error) override;
 };

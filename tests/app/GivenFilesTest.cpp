@@ -2,6 +2,9 @@
 // line and files dropped on the window. One existing file fills the names
 // exactly as the input dialog does; anything else is refused with a short
 // message and changes nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -9,8 +12,10 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <fstream>
 #include <functional>
 
+#include "CommandLine.h"
 #include "GivenFiles.h"
 #include "WindowFixture.h"
 
@@ -120,8 +125,18 @@ class GivenFilesTest : public WindowTest {
         return DropOn(target, data);
     }
 
+    // The names as main() gets them: bytes, after the program's own name.
     void GiveArguments(const QStringList& names) {
-        window_->OpenGivenFiles(StartFiles(QStringList{"orvanel"} + names));
+        std::vector<std::string> bytes{"orvanel"};
+        for (const QString& name : names) bytes.push_back(QFile::encodeName(name).toStdString());
+        GiveArgumentBytes(bytes);
+    }
+    void GiveArgumentBytes(std::vector<std::string> argv) {
+        std::vector<char*> pointers;
+        for (std::string& argument : argv) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        window_->OpenGivenFiles(
+            ReadCommandLine(static_cast<int>(argv.size()), pointers.data()).files);
     }
 
     QTemporaryDir dir_;
@@ -246,6 +261,57 @@ TEST_F(GivenFilesTest, AGivenImageSelectsTheConversionFromItsFormat) {
     }
 }
 
+// A name on the command line is taken as the bytes the system gave, also
+// when they are not UTF-8: the file is found, and the names derived from it
+// keep those bytes while the boxes show them as well as they can. A name
+// after "--" may start with a dash.
+TEST_F(GivenFilesTest, ANameOnTheCommandLineIsTakenAsItsBytes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;  // after the program's name
+        std::string file;               // below the test's folder
+        std::string output, temporary;
+    };
+    const std::string folder = root_ + "/";
+    const Case cases[] = {
+        {"a name that is not UTF-8",
+         {folder + "caf\xe9.cso"},
+         "caf\xe9.cso",
+         "caf\xe9.dax",
+         "caf\xe9.tmp"},
+        {"the same, relative", {"caf\xe9.cso"}, "caf\xe9.cso", "caf\xe9.dax", "caf\xe9.tmp"},
+        {"no extension and not UTF-8",
+         {"--", folder + "disc\xff"},
+         "disc\xff",
+         "disc\xff.dax",
+         "disc\xff.tmp"},
+        {"a leading dash after --", {"--", "-game.cso"}, "-game.cso", "-game.dax", "-game.tmp"},
+        {"a name like an option after --", {"--", "--help"}, "--help", "--help.dax", "--help.tmp"},
+    };
+    const QString home = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + c.file;
+        std::ofstream(path, std::ios::binary) << "CISO";
+        Fresh("optISODAX");
+        std::vector<std::string> argv{"orvanel"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        GiveArgumentBytes(argv);
+        EXPECT_TRUE(files_.FileExists(window_->InputFile()));
+        EXPECT_EQ(Now(), (Outcome{path,
+                                  folder + c.output,
+                                  folder + c.temporary,
+                                  QString::fromStdString(path).toStdString(),
+                                  QString::fromStdString(folder + c.output).toStdString(),
+                                  folder,
+                                  "optCSODAX",
+                                  {{folder, MsgBoxStyle::OkOnly}}}));
+        ::unlink(path.c_str());
+    }
+    QDir::setCurrent(home);
+}
+
 TEST_F(GivenFilesTest, WithoutAnArgumentNothingChanges) {
     Fresh("optISODAX");
     const Outcome before = Now();
@@ -262,6 +328,9 @@ TEST_F(GivenFilesTest, AnythingButOneExistingFileIsRefusedWithAMessage) {
     const std::string folder = root_ + "/A Folder.iso";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     const std::string missing = root_ + "/Missing.iso";
+    const std::string pipe = root_ + "/Pipe.iso", link = root_ + "/Link.iso";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(missing.c_str(), link.c_str()), 0);
 
     const struct {
         const char* what;
@@ -284,11 +353,15 @@ TEST_F(GivenFilesTest, AnythingButOneExistingFileIsRefusedWithAMessage) {
          },
          kOneImageAtATime},
         {"a folder as argument", [&] { GiveArguments({QString::fromStdString(folder)}); },
-         "\"" + folder + "\" is a folder, not an image file."},
+         "\"" + folder + "\" is a folder, not a file."},
         {"a folder dropped", [&] { DropFiles(window_.get(), {folder}); },
-         "\"" + folder + "\" is a folder, not an image file."},
+         "\"" + folder + "\" is a folder, not a file."},
         {"a device as argument", [&] { GiveArguments({"/dev/null"}); },
-         "\"/dev/null\" is not a regular file."},
+         "\"/dev/null\" is a device or a pipe, not a file."},
+        {"a pipe dropped", [&] { DropFiles(window_.get(), {pipe}); },
+         "\"" + pipe + "\" is a device or a pipe, not a file."},
+        {"a link to nothing as argument", [&] { GiveArguments({QString::fromStdString(link)}); },
+         "\"" + link + "\" is a link that leads nowhere."},
         {"a missing file as argument", [&] { GiveArguments({QString::fromStdString(missing)}); },
          "The file \"" + missing + "\" does not exist."},
         {"a missing file dropped", [&] { DropFiles(window_.get(), {missing}); },

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "VirtualDisplay.h"
 #include "frmMain.h"
 
@@ -28,10 +29,13 @@ int main(int argc, char** argv) {
     // What is left after the test flags is what the program itself gets.
     if (argc > 1) orvanel::gStartImage = QString::fromLocal8Bit(argv[1]);
     int result = 1;
-    orvanel::RunOrvanel(application, [&result](orvanel::frmMain& window) {
-        orvanel::gWindow = &window;
-        result = RUN_ALL_TESTS();
-        QApplication::exit(result);
-    });
+    orvanel::RunOrvanel(
+        application,
+        [&result](orvanel::frmMain& window) {
+            orvanel::gWindow = &window;
+            result = RUN_ALL_TESTS();
+            QApplication::exit(result);
+        },
+        orvanel::ReadCommandLine(argc, argv).files);
     return result;
 }

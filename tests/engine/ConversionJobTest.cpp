@@ -481,7 +481,7 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
          "ORVANEL_DOUBLE_CISO",
          "move:" + prepared + ".fifo|" + Work("game.out") + ";exit:0",
          false,
-         {"Found: it cannot be read: it is not a regular file."}},
+         {"Found: it cannot be read: it is a device or a pipe, not a file."}},
         {"the wrong size, compressing",
          "2",
          "ORVANEL_DOUBLE_CISO",
@@ -722,7 +722,13 @@ TEST_F(ConversionJobTest, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingRu
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
     ASSERT_EQ(::symlink(Work("nothing").c_str(), broken.c_str()), 0);
-    for (const std::string& output : {folder, fifo, device, broken}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {folder, "is a folder, not a file"},
+        {fifo, "is a device or a pipe, not a file"},
+        {device, "is a device or a pipe, not a file"},
+        {broken, "is a link that leads nowhere"},
+    };
+    for (const auto& [output, what] : cases) {
         SCOPED_TRACE(output);
         messages_.shown.clear();
         Select("2", input, output, "");
@@ -731,10 +737,8 @@ TEST_F(ConversionJobTest, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingRu
         ASSERT_EQ(messages_.shown.size(), 1u);
         EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
         EXPECT_EQ(messages_.shown[0].prompt,
-                  "The output \"" + output +
-                      "\" exists and is not a regular file (it is a folder, a device, a FIFO or "
-                      "a broken link); it is never replaced.\r\rChoose another name for the "
-                      "output image.");
+                  "The output \"" + output + "\" " + what +
+                      ".\r\rIt is never replaced: choose another name for the output image.");
     }
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(log_.empty());
