@@ -44,38 +44,6 @@ class RawDeflateEncoder : public Encoder {
     ZeroBlockCache zeros_;
 };
 
-using LzoFn = int (*)(const lzo_bytep, lzo_uint, lzo_bytep, lzo_uintp, lzo_voidp);
-
-class LzoEncoder : public Encoder {
-  public:
-    explicit LzoEncoder(int level) : level_(level) {
-        static std::once_flag once;
-        std::call_once(once, [] { lzo_init(); });
-        work_.resize(level_ >= 3 ? LZO1X_999_MEM_COMPRESS : LZO1X_1_15_MEM_COMPRESS);
-    }
-    size_t bound(size_t n) const override { return n + n / 16 + 64 + 3; }
-    size_t encode(uint64_t, const uint8_t* in, size_t n, uint8_t* out) override {
-        return encode_cached(zeros_, in, n, out, [&] { return compress(in, n, out); });
-    }
-
-  private:
-    size_t compress(const uint8_t* in, size_t n, uint8_t* out) {
-        lzo_uint out_len = 0;
-        int r = level_ >= 3 ? lzo1x_999_compress_level(in, n, out, &out_len, work_.data(), nullptr,
-                                                       0, nullptr, level_ - 2 + (level_ == 9))
-                            : fast()(in, n, out, &out_len, work_.data());
-        if (r != LZO_E_OK) return kEncodeFailed;
-        return out_len < n ? out_len : 0;
-    }
-
-  private:
-    LzoFn fast() const { return level_ == 1 ? lzo1x_1_compress : lzo1x_1_15_compress; }
-
-    int level_;
-    std::vector<unsigned char> work_;
-    ZeroBlockCache zeros_;
-};
-
 // Our own inflater for the raw deflate blocks of CSO and JSO (2 KiB) and the
 // zlib frames of DAX (8 KiB): it builds small tables, which is most of the
 // work for a block this size, and decodes them faster than libdeflate, and
@@ -204,8 +172,19 @@ std::unique_ptr<Encoder> make_raw_deflate_encoder(int level) {
     return make_checked<RawDeflateEncoder>(level);
 }
 
-std::unique_ptr<Encoder> make_lzo_encoder(int level) {
-    return std::make_unique<LzoEncoder>(level);
+LzoCompressor::LzoCompressor(int level) : level_(level) {
+    static std::once_flag once;
+    std::call_once(once, [] { lzo_init(); });
+    work_.resize(level_ >= 3 ? LZO1X_999_MEM_COMPRESS : LZO1X_1_15_MEM_COMPRESS);
+}
+
+size_t LzoCompressor::compress(const uint8_t* in, size_t n, uint8_t* out) {
+    lzo_uint out_len = 0;
+    int r = level_ >= 3   ? lzo1x_999_compress_level(in, n, out, &out_len, work_.data(), nullptr, 0,
+                                                     nullptr, level_ - 2 + (level_ == 9))
+            : level_ == 1 ? lzo1x_1_compress(in, n, out, &out_len, work_.data())
+                          : lzo1x_1_15_compress(in, n, out, &out_len, work_.data());
+    return r == LZO_E_OK ? out_len : kEncodeFailed;
 }
 
 std::unique_ptr<Decoder> make_raw_deflate_decoder() {

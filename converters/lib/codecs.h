@@ -91,8 +91,21 @@ std::unique_ptr<T> make_checked(Args&&... args) {
 
 // Raw deflate that stores a block plain unless compressing makes it smaller.
 std::unique_ptr<Encoder> make_raw_deflate_encoder(int level);
-// LZO1X at the algorithm of a level; plain unless compressing makes it smaller.
-std::unique_ptr<Encoder> make_lzo_encoder(int level);
+
+// LZO1X at the algorithm of a level (1 to 9). Not shareable between threads.
+class LzoCompressor {
+  public:
+    explicit LzoCompressor(int level);
+    // The most bytes compress() writes for n plain bytes.
+    static size_t bound(size_t n) { return n + n / 16 + 64 + 3; }
+    // Writes one LZO1X stream of the n bytes to out (room for bound(n)
+    // bytes), whatever its length; returns that length, or kEncodeFailed.
+    size_t compress(const uint8_t* in, size_t n, uint8_t* out);
+
+  private:
+    int level_;
+    std::vector<unsigned char> work_;
+};
 
 std::unique_ptr<Decoder> make_raw_deflate_decoder();
 std::unique_ptr<Decoder> make_zlib_decoder();

@@ -108,53 +108,32 @@ class JsoLocator : public BlockLocator {
     uint32_t skip_;
 };
 
-// An LZO1X stream that holds n bytes as one run of literals, the way LZO1X
-// itself stores what it cannot compress: the run's length, the bytes, then
-// the end-of-stream marker. Its size is n + 4 to n + 5 + (n - 19) / 255.
-size_t lzo_literal_stream(const uint8_t* in, size_t n, uint8_t* out) {
-    uint8_t* op = out;
-    if (n <= 238) {
-        *op++ = uint8_t(17 + n);
-    } else {
-        *op++ = 0;
-        size_t rest = n - 18;
-        for (; rest > 255; rest -= 255) *op++ = 0;
-        *op++ = uint8_t(rest);
-    }
-    std::memcpy(op, in, n);
-    op += n;
-    const uint8_t end_of_stream[] = {0x11, 0, 0};
-    std::memcpy(op, end_of_stream, sizeof end_of_stream);
-    return size_t(op - out) + sizeof end_of_stream;
-}
-
-// LZO1X at the level's algorithm; a full block is stored plain when that is
-// not larger. A short last block is always stored compressed: some readers
-// take a block as plain only when its stored size is the full block size,
-// and would decompress a short plain block. Its stored size must then differ
-// from its own size (readers that compare with that would take it as plain)
-// and from the full block size.
+// Stores a block compressed when every kind of reader takes it as such:
+// readers take a block as plain when its stored size equals its own plain
+// size, and some when it equals the full block size. So a full block is
+// compressed when LZO1X makes it smaller, and a short last block when its
+// stream is shorter than a full block and not as long as the block itself,
+// even when that is longer than the plain bytes (readers that go by the
+// full block size would decompress a short plain block). Otherwise the block
+// is stored plain. A stream is stored exactly as LZO1X ends it: a byte after
+// its end marker makes the stream one that liblzo2 refuses.
 class JsoEncoder : public Encoder {
   public:
-    explicit JsoEncoder(int level) : lzo_(make_lzo_encoder(level)) {}
-    bool ok() const { return lzo_ != nullptr; }
-    size_t bound(size_t n) const override { return lzo_->bound(n); }
+    explicit JsoEncoder(int level) : lzo_(level) {}
+    size_t bound(size_t n) const override { return LzoCompressor::bound(n); }
 
-    size_t encode(uint64_t index, const uint8_t* in, size_t n, uint8_t* out) override {
-        const size_t size = lzo_->encode(index, in, n, out);
-        if (n == kBlockSize || size != 0) return size;
-        // Not smaller compressed: the literal stream, always longer than n.
-        size_t stored = lzo_literal_stream(in, n, out);
-        // Only a tail of kBlockSize - 12 bytes gives a stream of exactly a
-        // block, and without repeats in it no LZO1X stream is shorter: one
-        // byte after the end-of-stream marker sets it apart; readers ignore
-        // what follows the marker.
-        if (stored == kBlockSize) out[stored++] = 0;
-        return stored;
+    size_t encode(uint64_t, const uint8_t* in, size_t n, uint8_t* out) override {
+        return encode_cached(zeros_, in, n, out, [&]() -> size_t {
+            const size_t size = lzo_.compress(in, n, out);
+            if (size == kEncodeFailed) return size;
+            const bool compressed = n == kBlockSize ? size < n : size < kBlockSize && size != n;
+            return compressed ? size : 0;
+        });
     }
 
   private:
-    std::unique_ptr<Encoder> lzo_;
+    LzoCompressor lzo_;
+    ZeroBlockCache zeros_;
 };
 
 void make_header(uint8_t* b, uint32_t image_size, const uint8_t* md5) {
@@ -190,7 +169,7 @@ Error jso_compress(Source& iso, Sink& out, const Options& options) {
     plan.image_size = size;
     plan.block_size = kBlockSize;
     plan.threads = options.threads;
-    plan.make_encoder = [level = options.level] { return make_checked<JsoEncoder>(level); };
+    plan.make_encoder = [level = options.level] { return std::make_unique<JsoEncoder>(level); };
     plan.progress = progress_of(options, size);
     plan.on_plain = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
     auto record = [&index](const Piece&, uint32_t position) { return index.add(position); };

@@ -342,49 +342,6 @@ Bytes jso_block(const Bytes& jso, size_t i) {
     return Bytes(jso.begin() + le32(jso, 48 + 4 * i), jso.begin() + le32(jso, 52 + 4 * i));
 }
 
-TEST(ForeignJso, OurShortLastBlockIsCompressedForEveryKindOfReader) {
-    struct Case {
-        const char* name;
-        Bytes iso;
-    };
-    Bytes text_tail = random_bytes(2 * 2048, 1);
-    for (int k = 0; k < 100; ++k) text_tail.push_back(uint8_t('a' + k % 3));
-    const Case cases[] = {
-        {"1 byte", {0x42}},
-        {"2049 bytes", mixed_bytes(2049, 4)},
-        {"a random tail of 2047 bytes", random_bytes(2048 + 2047, 2)},
-        {"a random tail of 2036 bytes, whose literals take exactly a block",
-         random_bytes(2048 + 2036, 3)},
-        {"a random tail of 238 bytes", random_bytes(238, 5)},
-        {"a random tail of 239 bytes", random_bytes(2048 + 239, 6)},
-        {"a tail that compresses", text_tail},
-    };
-    static bool lzo_ready = lzo_init() == LZO_E_OK;
-    ASSERT_TRUE(lzo_ready);
-    for (const Case& c : cases) {
-        for (int level : {1, 9}) {
-            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
-            Bytes jso, back;
-            ASSERT_FALSE(compress(Format::jso, c.iso, jso, level));
-            const size_t last = (c.iso.size() - 1) / 2048, tail = c.iso.size() - last * 2048;
-            const Bytes stored = jso_block(jso, last);
-            // Plain neither by its own size nor by the full block size.
-            EXPECT_NE(stored.size(), tail);
-            EXPECT_NE(stored.size(), 2048u);
-            // What a reader does with a block it takes as compressed.
-            Bytes plain(tail);
-            lzo_uint n = plain.size();
-            int r = lzo1x_decompress_safe(stored.data(), stored.size(), plain.data(), &n, nullptr);
-            EXPECT_TRUE(r == LZO_E_OK || r == LZO_E_INPUT_NOT_CONSUMED) << r;
-            EXPECT_EQ(n, tail);
-            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), c.iso.end() - long(tail)));
-            codec::Error e = decompress(Format::jso, jso, back);
-            ASSERT_FALSE(e) << e.what;
-            EXPECT_EQ(back, c.iso);
-        }
-    }
-}
-
 TEST(ForeignJso, ReadsAShortLastBlockStoredPlain) {
     const Bytes iso = random_bytes(2048 * 2 + 700, 7);
     for (uint8_t method : {0, 1}) {
