@@ -66,22 +66,6 @@ Error read_header(Source& src, CsoHeader& h) {
     return check_index_fits(src, kHeaderSize, h.blocks);
 }
 
-// The data end where the last index entry points, give or take the padding
-// a writer may leave out after the last block: more bytes after it mean that
-// the image size in the header (too small, down to 0) or the index is
-// damaged, and reading would give a short image.
-Error check_nothing_follows_last_block(Source& src, const CsoHeader& h) {
-    uint8_t b[4];
-    if (Error e = read_exact(src, kHeaderSize + 4 * h.blocks, b, 4, "the index")) return e;
-    const uint64_t end = uint64_t(load32(b) & kPosMask) << h.shift;
-    const uint64_t padding = (uint64_t(1) << h.shift) - 1;
-    if (src.size() <= end + padding) return {};
-    return make_error(Errc::bad_index, "bad index: the data run " +
-                                           count_of(src.size() - end, "byte") +
-                                           " past the end of the last block; the image "
-                                           "size in the header or the index is damaged");
-}
-
 class CsoLocator : public BlockLocator {
   public:
     CsoLocator(Source& src, const CsoHeader& h)
@@ -181,7 +165,7 @@ Error cso_compress(Source& iso, Sink& out, const Options& options) {
 Error cso_decompress(Source& image, Sink& iso, const Options& options) {
     CsoHeader h;
     if (Error e = read_header(image, h)) return e;
-    if (Error e = check_nothing_follows_last_block(image, h)) return e;
+    if (Error e = check_data_end(image, kHeaderSize, h.blocks, kPosMask, h.shift, 0)) return e;
     CsoLocator where(image, h);
     DecodePlan plan;
     plan.image_size = h.image_size;

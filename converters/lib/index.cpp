@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bytes.h"
 #include "errors.h"
 
 namespace orvanel::codec {
@@ -17,6 +18,23 @@ Error check_index_fits(Source& src, uint64_t header_size, uint64_t blocks) {
 Error block_past_end(uint64_t i) {
     return make_error(Errc::truncated,
                       "truncated: block " + std::to_string(i) + " ends past the end of the file");
+}
+
+Error check_data_end(Source& src, uint64_t header_size, uint64_t blocks, uint32_t mask,
+                     unsigned shift, uint64_t trailing) {
+    uint8_t b[4];
+    if (Error e = read_exact(src, header_size + 4 * blocks, b, 4, "the index")) return e;
+    const uint64_t end = uint64_t(load32(b) & mask) << shift;
+    const uint64_t padding = (uint64_t(1) << shift) - 1;
+    if (end > src.size() + padding) {
+        if (blocks > 0) return block_past_end(blocks - 1);
+        return make_error(Errc::truncated, "truncated: the index points past the end of the file");
+    }
+    if (src.size() <= end + padding + trailing) return {};
+    return make_error(Errc::bad_index, "bad index: the data run " +
+                                           count_of(src.size() - end, "byte") +
+                                           " past the end of the last block; the image "
+                                           "size in the header or the index is damaged");
 }
 
 BlockIndex::BlockIndex(Source& src, uint64_t header_size, uint64_t blocks, uint32_t mask,

@@ -45,6 +45,16 @@ class BlockIndex {
     unsigned shift_;
 };
 
+// Checks where the data end against the end of the file: the last entry of
+// an index of `blocks` blocks marks the end of the last block. An entry
+// (a position is (entry & mask) << shift) more than 2^shift - 1 bytes past
+// the end of the file is truncated, whatever the number of blocks, none
+// included; more than 2^shift - 1 + `trailing` bytes of the file after it
+// mean that the image size in the header (too small, down to 0) or the
+// index is damaged (bad_index): reading would give a short image.
+Error check_data_end(Source& src, uint64_t header_size, uint64_t blocks, uint32_t mask,
+                     unsigned shift, uint64_t trailing);
+
 // The message for a block that ends past the end of the file.
 Error block_past_end(uint64_t i);
 

@@ -193,6 +193,8 @@ Error jso_decompress(Source& image, Sink& iso, const Options& options) {
     const bool verify = std::memcmp(h.md5, kNoMd5, 16) != 0;
     Md5 md5;
     if (verify && !md5.ok()) return no_md5();
+    const uint32_t trailing = h.block_headers ? kBlockHeader : 0;
+    if (Error e = check_data_end(image, kHeaderSize, h.blocks, 0xffffffffu, 0, trailing)) return e;
     JsoLocator where(image, h);
     DecodePlan plan;
     plan.image_size = h.image_size;

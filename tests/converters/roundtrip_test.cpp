@@ -182,6 +182,27 @@ TEST(Readers, RefuseIndexesThatDisagreeWithTheData) {
          },
          codec::Errc::bad_index,
          "bad index: entry " + std::to_string(k) + " is smaller than the one before it"},
+        {"CSO image size 0, its one entry past the end of the file", Format::cso,
+         [](Bytes& b) {
+             put_le32(b, 8, 0);
+             put_le32(b, 24, uint32_t(b.size() + 1));
+         },
+         codec::Errc::truncated, "truncated: the index points past the end of the file"},
+        {"JSO image size halved, without an MD5", Format::jso,
+         [](Bytes& b) {
+             std::fill(b.begin() + 16, b.begin() + 32, 0);
+             put_le32(b, 12, le32(b, 12) / 2);
+         },
+         codec::Errc::bad_index, "bad index: the data run "},
+        {"JSO with a byte after its last block", Format::jso, [](Bytes& b) { b.push_back(0); },
+         codec::Errc::bad_index, "bad index: the data run 1 byte past the end of the last block"},
+        {"JSO image size 0, its one entry past the end of the file", Format::jso,
+         [](Bytes& b) {
+             std::fill(b.begin() + 16, b.begin() + 32, 0);
+             put_le32(b, 12, 0);
+             put_le32(b, 48, uint32_t(b.size() + 1));
+         },
+         codec::Errc::truncated, "truncated: the index points past the end of the file"},
         {"DAX image size 0", Format::dax, [](Bytes& b) { put_le32(b, 4, 0); },
          codec::Errc::bad_index, "bad frame table: the data run "},
         {"DAX with bytes after its last frame", Format::dax,
