@@ -71,8 +71,13 @@ class PlainStream {
         } else {
             StreamSink sink(
                 [this](const std::uint8_t* data, std::size_t n) { return Push(data, n); });
+            // Decoded by libdeflate and liblzo2, not by the decoders of our
+            // own that read what our writers wrote: a fault they share would
+            // pass a check by our own.
+            codec::Options options;
+            options.reference_decoders = true;
             const codec::Error failure =
-                codec::decompress(CodecFormat(format), source, sink, codec::Options{});
+                codec::decompress(CodecFormat(format), source, sink, options);
             if (failure)
                 error = sink.OutOfOrder() ? "the decoder wrote out of order" : failure.what;
         }

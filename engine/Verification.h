@@ -54,12 +54,12 @@ struct Comparison {
 };
 
 // Decodes both images at once, each on a thread of its own (an ISO image
-// is read as it stands, a compressed one decoded with the codec library,
-// which hands out its plain image in order), and compares them as they
-// stream; stops at the first difference or failure. `compared` counts the
-// plain bytes found equal so far, for a progress display on another
-// thread. Uses each source from one thread only. Memory stays bounded
-// whatever the image size.
+// is read as it stands, a compressed one decoded by the codec library with
+// libdeflate and liblzo2, not with its own decoders, and handed out in
+// order), and compares them as they stream; stops at the first difference
+// or failure. `compared` counts the plain bytes found equal so far, for a
+// progress display on another thread. Uses each source from one thread
+// only. Memory stays bounded whatever the image size.
 Comparison CompareImages(codec::Source& input, ImageFormat inputFormat, codec::Source& output,
                          ImageFormat outputFormat, std::atomic<std::uint64_t>* compared);
 

@@ -4,10 +4,11 @@
 // the image the way the job does before "Delete Input file after
 // conversion" (both sides decoded on threads of their own and compared as
 // they stream) and prints the check's time as a share of the compression's.
-// Baselines from the same run: decoding the output alone into nothing (what
-// the comparison adds on top), and a two-sided check of two compressed
-// images (CSO against JSO, as after a conversion between compressed
-// formats).
+// Baselines from the same run: decoding the output alone into nothing, with
+// the decoders the check uses (libdeflate and liblzo2: what the comparison
+// adds on top) and with the codec library's own (what reading with others'
+// decoders costs), and a two-sided check of two compressed images (CSO
+// against JSO, as after a conversion between compressed formats).
 //
 //   bench_verify [--size-mb N] [--seed N] [--repeat N] [--dir DIR] [--keep]
 #include <sys/stat.h>
@@ -92,14 +93,18 @@ double Verify(const std::string& input, ImageFormat inputFormat, const std::stri
     return seconds;
 }
 
-// Decodes an image into nothing: the least a check of it can cost.
-double DecodeOnly(const std::string& path, ImageFormat format) {
+// Decodes an image into nothing, with the decoders of the check
+// (libdeflate, liblzo2) or the library's own: the least a check of it can
+// cost.
+double DecodeOnly(const std::string& path, ImageFormat format, bool reference) {
     orvanel::FileSys files;
     const auto source = Open(files, path);
     orvanel::StreamSink nowhere([](const std::uint8_t*, std::size_t) { return true; });
+    orvanel::codec::Options options;
+    options.reference_decoders = reference;
     const auto start = Clock::now();
-    const orvanel::codec::Error error = orvanel::codec::decompress(
-        orvanel::CodecFormat(format), *source, nowhere, orvanel::codec::Options{});
+    const orvanel::codec::Error error =
+        orvanel::codec::decompress(orvanel::CodecFormat(format), *source, nowhere, options);
     const double seconds = SecondsSince(start);
     if (error) throw std::runtime_error(path + ": " + error.what);
     return seconds;
@@ -143,7 +148,7 @@ void Measure(const Config& config, const std::string& work) {
         const char* name;
         ImageFormat format;
         std::vector<std::string> command;
-        double compress = 0, verify = 0, decode = 0;
+        double compress = 0, verify = 0, decode = 0, own = 0;
     };
     const std::string cso = work + "/image.cso", dax = work + "/image.dax",
                       jso = work + "/image.jso";
@@ -152,18 +157,19 @@ void Measure(const Config& config, const std::string& work) {
         {"DAX", ImageFormat::DAX, {files + "/daxcr.exe", "-l9", iso, dax}},
         {"JSO", ImageFormat::JSO, {files + "/jiso.exe", "-c", "-l", "9", "-i", iso, "-o", jso}},
     };
-    std::printf("%-5s %14s %12s %12s %10s %12s\n", "", "compress -l9", "decode only", "verify",
-                "verify/", "verify/");
-    std::printf("%-5s %14s %12s %12s %10s %12s\n", "", "(s)", "(s)", "(s)", "compress",
+    std::printf("%-5s %14s %12s %12s %12s %10s %12s\n", "", "compress -l9", "decode only",
+                "own decoders", "verify", "verify/", "verify/");
+    std::printf("%-5s %14s %12s %12s %12s %10s %12s\n", "", "(s)", "(s)", "(s)", "(s)", "compress",
                 "decode only");
     for (Row& row : rows) {
         const std::string& output = row.command.back();
         row.compress = Fastest(config.repeat, [&] { return Run(row.command); });
-        row.decode = Fastest(config.repeat, [&] { return DecodeOnly(output, row.format); });
+        row.decode = Fastest(config.repeat, [&] { return DecodeOnly(output, row.format, true); });
+        row.own = Fastest(config.repeat, [&] { return DecodeOnly(output, row.format, false); });
         row.verify = Fastest(config.repeat,
                              [&] { return Verify(iso, ImageFormat::ISO, output, row.format); });
-        std::printf("%-5s %14.2f %12.2f %12.2f %9.1f%% %11.2fx\n", row.name, row.compress,
-                    row.decode, row.verify, 100.0 * row.verify / row.compress,
+        std::printf("%-5s %14.2f %12.2f %12.2f %12.2f %9.1f%% %11.2fx\n", row.name, row.compress,
+                    row.decode, row.own, row.verify, 100.0 * row.verify / row.compress,
                     row.verify / row.decode);
     }
     // Two compressed sides, as after CSO to JSO: both are decoded at once,

@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "formats.h"
 #include "index.h"
+#include "reference_decoders.h"
 #include "tables.h"
 
 namespace orvanel::codec {
@@ -171,7 +172,8 @@ Error cso_decompress(Source& image, Sink& iso, const Options& options) {
     plan.image_size = h.image_size;
     plan.block_size = h.block_size;
     plan.threads = options.threads;
-    plan.make_decoder = make_raw_deflate_decoder;
+    plan.make_decoder =
+        options.reference_decoders ? make_reference_raw_deflate_decoder : make_raw_deflate_decoder;
     plan.progress = progress_of(options, h.image_size);
     return decode_image(image, where, plan, iso);
 }

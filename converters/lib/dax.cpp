@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "formats.h"
 #include "nc_areas.h"
+#include "reference_decoders.h"
 #include "tables.h"
 
 namespace orvanel::codec {
@@ -263,7 +264,8 @@ Error dax_decompress(Source& image, Sink& iso, const Options& options) {
     plan.block_size = kDaxFrame;
     plan.threads = options.threads;
     plan.unit = "frame";
-    plan.make_decoder = make_zlib_decoder;
+    plan.make_decoder =
+        options.reference_decoders ? make_reference_zlib_decoder : make_zlib_decoder;
     plan.progress = progress_of(options, h.image_size);
     return decode_image(image, where, plan, iso);
 }

@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "formats.h"
 #include "index.h"
+#include "reference_decoders.h"
 #include "tables.h"
 
 namespace orvanel::codec {
@@ -200,7 +201,12 @@ Error jso_decompress(Source& image, Sink& iso, const Options& options) {
     plan.image_size = h.image_size;
     plan.block_size = h.block_size;
     plan.threads = options.threads;
-    plan.make_decoder = h.method == method_lzo ? make_lzo_decoder : make_raw_deflate_decoder;
+    if (options.reference_decoders) {
+        plan.make_decoder = h.method == method_lzo ? make_reference_lzo_decoder
+                                                   : make_reference_raw_deflate_decoder;
+    } else {
+        plan.make_decoder = h.method == method_lzo ? make_lzo_decoder : make_raw_deflate_decoder;
+    }
     plan.progress = progress_of(options, h.image_size);
     if (verify) plan.on_plain = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
     if (Error e = decode_image(image, where, plan, iso)) return e;

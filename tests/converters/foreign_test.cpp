@@ -97,11 +97,13 @@ TEST(ForeignCso, ReadsEveryWriterChoice) {
         {"shift 4, garbage padding", 1, 24, 4, true, 0xff},
     };
     for (const CsoChoices& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes back;
-        codec::Error e = decompress(Format::cso, write_cso(iso, c), back);
-        ASSERT_FALSE(e) << e.what;
-        EXPECT_EQ(back, iso);
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reference ? ", libdeflate and liblzo2" : ""));
+            Bytes back;
+            codec::Error e = decompress(Format::cso, write_cso(iso, c), back, 0, reference);
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, iso);
+        }
     }
 }
 
@@ -244,11 +246,13 @@ TEST(ForeignDax, ReadsEveryWriterChoice) {
         {"a table in a version 0 header", 0, {{3, 2}}, 9, true, 0},
     };
     for (const DaxChoices& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes back;
-        codec::Error e = decompress(Format::dax, write_dax(iso, c), back);
-        ASSERT_FALSE(e) << e.what;
-        EXPECT_EQ(back, iso);
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reference ? ", libdeflate and liblzo2" : ""));
+            Bytes back;
+            codec::Error e = decompress(Format::dax, write_dax(iso, c), back, 0, reference);
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, iso);
+        }
     }
 }
 
@@ -329,11 +333,13 @@ TEST(ForeignJso, ReadsEveryWriterChoice) {
         {"deflate with block headers", 1, true, false},
     };
     for (const JsoChoices& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes back;
-        codec::Error e = decompress(Format::jso, write_jso(iso, c), back);
-        ASSERT_FALSE(e) << e.what;
-        EXPECT_EQ(back, iso);
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reference ? ", libdeflate and liblzo2" : ""));
+            Bytes back;
+            codec::Error e = decompress(Format::jso, write_jso(iso, c), back, 0, reference);
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, iso);
+        }
     }
 }
 
@@ -411,30 +417,69 @@ Bytes write_overrun(const OverrunChoices& c, Bytes& iso) {
     return out;
 }
 
+void read_overrun(const OverrunChoices& c, bool reference) {
+    Bytes iso, back;
+    const Bytes image = write_overrun(c, iso);
+    codec::Error e = decompress(c.format, image, back, 0, reference);
+    EXPECT_EQ(e.code, codec::Errc::corrupt_block) << e.what;
+    // The same image with the index entry one byte longer reads back.
+    Bytes fixed = image;
+    if (c.format == Format::cso) {
+        fixed.insert(fixed.begin() + long(le32(fixed, 28) & 0x7fffffffu), iso[c.block_size]);
+        put_le32(fixed, 28, le32(fixed, 28) + 1);
+        put_le32(fixed, 32, le32(fixed, 32) + 1);
+    } else {
+        fixed.insert(fixed.begin() + long(le32(fixed, 36)), iso[c.block_size]);
+        put_le32(fixed, 36, le32(fixed, 36) + 1);
+        const unsigned len = (fixed[40] | fixed[41] << 8) + 1u;
+        fixed[40] = uint8_t(len), fixed[41] = uint8_t(len >> 8);
+    }
+    e = decompress(c.format, fixed, back, 0, reference);
+    ASSERT_FALSE(e) << e.what;
+    EXPECT_EQ(back, iso);
+}
+
 TEST(ForeignBlocks, AStreamThatRunsIntoTheNextBlockIsCorrupt) {
     const OverrunChoices cases[] = {{"CSO", Format::cso, 2048}, {"DAX", Format::dax, 8192}};
     for (const OverrunChoices& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes iso, back;
-        const Bytes image = write_overrun(c, iso);
-        codec::Error e = decompress(c.format, image, back);
-        EXPECT_EQ(e.code, codec::Errc::corrupt_block) << e.what;
-        // The same image with the index entry one byte longer reads back.
-        Bytes fixed = image;
-        if (c.format == Format::cso) {
-            fixed.insert(fixed.begin() + long(le32(fixed, 28) & 0x7fffffffu), iso[c.block_size]);
-            put_le32(fixed, 28, le32(fixed, 28) + 1);
-            put_le32(fixed, 32, le32(fixed, 32) + 1);
-        } else {
-            fixed.insert(fixed.begin() + long(le32(fixed, 36)), iso[c.block_size]);
-            put_le32(fixed, 36, le32(fixed, 36) + 1);
-            const unsigned len = (fixed[40] | fixed[41] << 8) + 1u;
-            fixed[40] = uint8_t(len), fixed[41] = uint8_t(len >> 8);
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reference ? ", libdeflate" : ""));
+            read_overrun(c, reference);
         }
-        e = decompress(c.format, fixed, back);
-        ASSERT_FALSE(e) << e.what;
-        EXPECT_EQ(back, iso);
     }
+}
+
+// What our writers write, read with libdeflate and liblzo2 in place of our
+// decoders.
+TEST(ReferenceDecoders, ReadOurImagesAtEveryThreadCount) {
+    const Bytes iso = concat(generate_iso(1u << 20, 52).bytes, mixed_bytes(70001, 19));
+    for (Format f : {Format::cso, Format::dax, Format::jso}) {
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(int(f)) + ", " + std::to_string(threads) + " threads");
+            Bytes packed, back;
+            ASSERT_FALSE(compress(f, iso, packed, 9));
+            codec::Error e = decompress(f, packed, back, threads, true);
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_TRUE(back == iso);
+        }
+    }
+}
+
+// One byte after an LZO1X stream's end marker: our decoder stops at the
+// marker and takes the image, liblzo2 refuses the block.
+TEST(ReferenceDecoders, RefuseAByteAfterTheEndOfAnLzoStream) {
+    const Bytes iso = mixed_bytes(30001, 20);
+    Bytes jso, back;
+    ASSERT_FALSE(compress(Format::jso, iso, jso, 5));
+    const size_t block = first_compressed_jso_block(jso);
+    const Bytes longer = jso_with_a_byte_after_block(jso, block);
+    codec::Error e = decompress(Format::jso, longer, back);
+    ASSERT_FALSE(e) << e.what;
+    EXPECT_EQ(back, iso);
+    e = decompress(Format::jso, longer, back, 0, true);
+    EXPECT_EQ(e.code, codec::Errc::corrupt_block);
+    EXPECT_EQ(e.what, "block " + std::to_string(block) +
+                          " is corrupt (bytes follow the end of its LZO1X stream)");
 }
 
 }  // namespace

@@ -134,14 +134,35 @@ codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level, u
     return e;
 }
 
-codec::Error decompress(codec::Format f, const Bytes& in, Bytes& out, unsigned threads) {
+codec::Error decompress(codec::Format f, const Bytes& in, Bytes& out, unsigned threads,
+                        bool reference_decoders) {
     MemorySource src(in);
     MemorySink sink;
     codec::Options o;
     o.threads = threads;
+    o.reference_decoders = reference_decoders;
     codec::Error e = codec::decompress(f, src, sink, o);
     out = std::move(sink.bytes);
     return e;
+}
+
+size_t first_compressed_jso_block(const Bytes& jso) {
+    const size_t size = le32(jso, 12), blocks = (size + 2047) / 2048;
+    for (size_t i = 0; i < blocks; ++i) {
+        const size_t plain = std::min<size_t>(2048, size - i * 2048);
+        if (le32(jso, 52 + 4 * i) - le32(jso, 48 + 4 * i) != plain) return i;
+    }
+    throw std::runtime_error("no compressed block in the JSO image");
+}
+
+Bytes jso_with_a_byte_after_block(const Bytes& jso, size_t block) {
+    const size_t blocks = (le32(jso, 12) + 2047) / 2048;
+    Bytes out = jso;
+    const size_t end = le32(jso, 52 + 4 * block);
+    out.insert(out.begin() + long(end), 0x00);
+    for (size_t i = block + 1; i <= blocks; ++i)
+        put_le32(out, 48 + 4 * i, le32(jso, 48 + 4 * i) + 1);
+    return out;
 }
 
 uint32_t le32(const Bytes& b, size_t at) {

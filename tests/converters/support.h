@@ -90,7 +90,19 @@ Bytes damage(Bytes stream, std::mt19937& rng, bool cut_short);
 
 codec::Error compress(codec::Format f, const Bytes& in, Bytes& out, int level = 9,
                       unsigned threads = 0);
-codec::Error decompress(codec::Format f, const Bytes& in, Bytes& out, unsigned threads = 0);
+// With reference_decoders, the blocks are decoded by libdeflate and liblzo2
+// (codec::Options::reference_decoders).
+codec::Error decompress(codec::Format f, const Bytes& in, Bytes& out, unsigned threads = 0,
+                        bool reference_decoders = false);
+
+// A JSO image (LZO1X blocks, no block headers) with one byte put after the
+// end of the stream of compressed block `block`, the index moved to match:
+// the plain image and its MD5 stay the same, but the stream no longer ends
+// where the block does, which liblzo2's safe decoder refuses.
+Bytes jso_with_a_byte_after_block(const Bytes& jso, size_t block);
+// The first block of a JSO image (without block headers) that is stored
+// compressed.
+size_t first_compressed_jso_block(const Bytes& jso);
 
 // Little-endian access for checking file structure.
 uint32_t le32(const Bytes& b, size_t at);

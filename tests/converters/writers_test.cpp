@@ -84,7 +84,7 @@ class Judge {
         if (r != LIBDEFLATE_SUCCESS)
             return fault(unit, i, "libdeflate refuses it (result " + std::to_string(r) + ")");
         if (made != n) return fault(unit, i, "libdeflate gives " + std::to_string(made) + " bytes");
-        if (used > room || room - used > slack)
+        if (room - used > slack)
             return fault(unit, i,
                          "its stream takes " + std::to_string(used) + " of " +
                              std::to_string(room) + " stored bytes");

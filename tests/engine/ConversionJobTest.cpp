@@ -664,6 +664,30 @@ TEST_F(ConversionJobTest, AnOutputThatDiffersInOneBlockKeepsBothAndSaysWhere) {
     }
 }
 
+TEST_F(ConversionJobTest, AnOutputThatOnlyOurOwnReaderTakesKeepsTheInput) {
+    // A JSO of the input's image whose block stream has a byte after its
+    // end marker: our reader decodes it, liblzo2 refuses it.
+    const Bytes jso = InFormat(ImageFormat::JSO, plain_);
+    const std::size_t block = testing::first_compressed_jso_block(jso);
+    const std::string prepared = root_.filePath("odd.jso").toStdString();
+    testing::write_file(prepared, testing::jso_with_a_byte_after_block(jso, block));
+    ASSERT_TRUE(HoldsTheImage(prepared, ImageFormat::JSO));
+    ::setenv("ORVANEL_DOUBLE_JISO", ("put:" + prepared).c_str(), 1);
+    const std::string input = WriteImage("game.iso", ImageFormat::ISO);
+    Select("3", input, Work("game.jso"), "");
+    window_.killInput = true;
+    RunJob();
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
+    EXPECT_EQ(messages_.shown[0].prompt,
+              "The output image \"" + Work("game.jso") +
+                  "\" is damaged: it could not be read back: block " + std::to_string(block) +
+                  " is corrupt (bytes follow the end of its LZO1X stream)\r\rThe input was kept, "
+                  "and so was the output.");
+    EXPECT_TRUE(HoldsTheImage(input, ImageFormat::ISO));
+    EXPECT_EQ(EventAt("kill " + input), -1);
+}
+
 TEST_F(ConversionJobTest, AnInputReplacedDuringTheConversionIsNeverDeleted) {
     // Another image is moved in under the input's name while the second
     // stage runs; the output holds the first one.

@@ -164,5 +164,27 @@ TEST(CompareImages, FindsTheFirstDifferenceOrTheSideAtFault) {
     }
 }
 
+// A JSO block whose LZO1X stream has a byte after its end marker: our own
+// reader takes it, the pass reads with liblzo2, which refuses it, and says
+// which block, on either side.
+TEST(CompareImages, ReadsCompressedSidesWithDecodersOfOthers) {
+    const Bytes plain = mixed_bytes(300001, 6);
+    const Bytes jso = InFormat(ImageFormat::JSO, plain);
+    const std::size_t block = first_compressed_jso_block(jso);
+    const Bytes longer = jso_with_a_byte_after_block(jso, block);
+    Bytes back;
+    ASSERT_FALSE(decompress(codec::Format::jso, longer, back));
+    ASSERT_TRUE(back == plain);
+    const std::string says =
+        "block " + std::to_string(block) + " is corrupt (bytes follow the end of its LZO1X stream)";
+    MemorySource iso(plain), odd(longer);
+    Comparison result = CompareImages(iso, ImageFormat::ISO, odd, ImageFormat::JSO, nullptr);
+    EXPECT_EQ(result.outcome, Outcome::OutputUnreadable);
+    EXPECT_EQ(result.error, says);
+    result = CompareImages(odd, ImageFormat::JSO, iso, ImageFormat::ISO, nullptr);
+    EXPECT_EQ(result.outcome, Outcome::InputUnreadable);
+    EXPECT_EQ(result.error, says);
+}
+
 }  // namespace
 }  // namespace orvanel::testing

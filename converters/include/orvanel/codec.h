@@ -89,6 +89,14 @@ struct Options {
     // (media selects which files; 0 counts as media_all).
     bool keep_media_plain = false;
     unsigned media = media_all;
+    // Decompression only: decode every compressed block with Debian's
+    // libdeflate (raw deflate, zlib) or liblzo2's lzo1x_decompress_safe
+    // (LZO1X) in place of the library's own faster decoders, so that a
+    // fault our writers and our decoders share cannot pass. Each stream must
+    // give exactly its block's plain size and end inside its stored bytes,
+    // an LZO1X stream exactly at their end; a block that does not is
+    // corrupt_block, and the message names it.
+    bool reference_decoders = false;
     // Called as the work advances, from one thread of the run at a time,
     // with the plain bytes done and the total; at most a few hundred times
     // per run.
