@@ -1,7 +1,11 @@
 #include "conversion.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "files.h"
 #include "messages.h"
+#include "orvanel/environment.h"
 #include "progress.h"
 #include "signals.h"
 
@@ -17,7 +21,10 @@ int run_conversion(const std::string& source, const std::string& destination,
         return exit_failure;
     }
     why = destination_problem(in, destination);
-    OutputFile out;
+    const char* named = std::getenv(kNamedTemporaryVariable);
+    OutputFile out(named && std::strcmp(named, "1") == 0
+                       ? OutputFile::Temporary::named
+                       : OutputFile::Temporary::unnamed_where_possible);
     if (!why.empty() || !out.create(destination, why)) {
         report(destination, why);
         return exit_failure;

@@ -36,8 +36,8 @@ class InputFile : public codec::Source {
 };
 
 // The destination: written to a temporary file beside it and given its name
-// by commit() only when complete. Until then (and on SIGINT, SIGTERM or
-// SIGHUP) the temporary file is the only thing removed; the destination is
+// by commit() only when complete. Until then (and on a signal that ends the
+// program) the temporary file is the only thing removed; the destination is
 // untouched. Where the file system allows, the temporary file has no name
 // at all until commit(), so that even SIGKILL or a crash leaves nothing.
 class OutputFile : public codec::Sink {

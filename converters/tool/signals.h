@@ -1,7 +1,8 @@
-// What SIGINT, SIGTERM and SIGHUP do while a conversion runs: remove the
-// temporary output file, end a progress line that is still open, then end
-// the program as the signal would have. Only async-signal-safe calls run in
-// the handler; the state it reads is set here.
+// What a signal that ends the program does while a conversion runs (SIGINT,
+// SIGTERM, SIGHUP and every other one whose default action ends it and that
+// can be caught): remove the temporary output file, end a progress line that
+// is still open, then end the program as the signal would have. Only
+// async-signal-safe calls run in the handler; the state it reads is set here.
 #pragma once
 
 #include <string>

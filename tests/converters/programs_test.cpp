@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lzo1x.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 
 #include "support.h"
@@ -533,8 +535,10 @@ TEST(Programs, AFullDiskFailsCleanly) {
 
 // Starts a program with progress on a pipe, sends `sig` once the first
 // progress line shows that the work has begun (the destination's temporary
-// file exists by then), and returns what it printed and its wait status.
-std::pair<std::string, int> run_until_progress_then(const Args& args, int sig) {
+// file exists by then; `before` runs just before the signal is sent), and
+// returns what it printed and its wait status. Core dumps are off.
+std::pair<std::string, int> run_until_progress_then(const Args& args, int sig, const Args& env = {},
+                                                    const std::function<void()>& before = {}) {
     int err[2];
     if (pipe(err) != 0) return {"", -1};
     pid_t pid = fork();
@@ -542,6 +546,9 @@ std::pair<std::string, int> run_until_progress_then(const Args& args, int sig) {
         dup2(err[1], 2);
         setenv("ORVANEL_PROGRESS", "1", 1);
         setenv("ORVANEL_THREADS", "1", 1);
+        for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
+        const rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -555,6 +562,7 @@ std::pair<std::string, int> run_until_progress_then(const Args& args, int sig) {
         said += c;
         if (c == '%') break;
     }
+    if (before) before();
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -576,6 +584,30 @@ TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {
     EXPECT_EQ(said.back(), '\n');  // the progress line is ended
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
+}
+
+// Where the file system has no unnamed files, the temporary file has a name
+// from the start: every signal that would end the program and can be
+// caught removes it first, and the program still ends by that signal.
+TEST(Programs, EverySignalThatEndsARunRemovesItsNamedTemporaryFile) {
+    ScratchDir dir;
+    write_file(dir.path("a.iso"), large_iso());
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGPWR,
+                           SIGSEGV, SIGABRT, SIGBUS,  SIGRTMIN,  SIGRTMAX};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        std::vector<std::string> during;
+        auto [said, status] = run_until_progress_then(
+            {jiso_exe(), "-c", "-l", "9", "-i", dir.path("a.iso"), "-o", dir.path("b.jso")}, sig,
+            {"ORVANEL_NAMED_TEMPORARY=1"}, [&] { during = dir.list(); });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << said;
+        ASSERT_EQ(during.size(), 2u);  // the image and the temporary file
+        EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const std::string& name) {
+            return name.rfind(".b.jso.part-", 0) == 0;
+        }));
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"a.iso"});
+    }
 }
 
 // SIGKILL cannot be caught: only a temporary file without a name leaves

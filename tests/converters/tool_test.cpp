@@ -3,15 +3,19 @@
 // between the codec's reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 #include "conversion.h"
 #include "files.h"
 #include "messages.h"
+#include "signals.h"
 #include "support.h"
 
 namespace orvanel::testing {
@@ -217,6 +221,36 @@ TEST(OutputFile, CommitNeverReplacesWhatIsNotARegularFile) {
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
             EXPECT_EQ(dir.list(), std::vector<std::string>{"out.cso"});
         }
+    }
+}
+
+// A fault ends the program as well, and may have damaged its memory: the
+// signal removes the file it was given only while that still has the name
+// of a temporary file.
+TEST(Signals, AFaultRemovesOnlyATemporaryFile) {
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {{".out.cso.part-a1b2c3", true}, {"out.cso", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.path(c.name);
+        write_file(path, {1, 2, 3});
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            tool::install_signal_handlers();
+            tool::remove_on_signal(path);
+            raise(SIGSEGV);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+        EXPECT_EQ(exists(path), !c.removed);
     }
 }
 
