@@ -126,6 +126,11 @@ std::string InputFile::change_since_open() const {
     if (stat(name_.c_str(), &named) != 0 || named.st_dev != st_.st_dev ||
         named.st_ino != st_.st_ino)
         return "its name now leads to another file or to none";
+    // A rewrite in place whose modification time was put back still moves
+    // the change time, which no one can set (so does a change of its
+    // permissions or links, which the name checked above may also be).
+    if (now.st_ctim.tv_sec != st_.st_ctim.tv_sec || now.st_ctim.tv_nsec != st_.st_ctim.tv_nsec)
+        return "it was changed in place (its status change time moved)";
     return "";
 }
 

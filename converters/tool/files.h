@@ -23,8 +23,9 @@ class InputFile : public codec::Source {
     bool open(const std::string& name, std::string& why);
     const struct stat& status() const { return st_; }
     // How the source differs from what was opened ("" when it does not):
-    // its size or modification time changed, or another file now has its
-    // name. An image still being copied into place is caught this way.
+    // its size, modification time or change time (ctime) changed, or
+    // another file now has its name. An image still being copied into place
+    // is caught this way, and so is one rewritten in place.
     std::string change_since_open() const;
     uint64_t size() const override { return uint64_t(st_.st_size); }
     int read_at(uint64_t offset, void* buf, size_t n) override;

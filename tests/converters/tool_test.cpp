@@ -94,6 +94,18 @@ TEST(ConversionRun, ASourceThatChangesWhileItIsReadFailsAndWritesNothing) {
              ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
          },
          "it was modified"},
+        {"an ISO rewritten in place, its modification time put back", false,
+         [](const std::string& p) {
+             struct stat before {};
+             ASSERT_EQ(stat(p.c_str(), &before), 0);
+             const int fd = open(p.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(pwrite(fd, "changed", 7, 70000), 7);
+             close(fd);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         },
+         "it was changed in place"},
         {"an ISO replaced under its name", false,
          [](const std::string& p) {
              write_file(p + ".new", read_file(p));
