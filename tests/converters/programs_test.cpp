@@ -518,6 +518,19 @@ TEST(Programs, MissingFilesAndFoldersFailCleanly) {
     }
 }
 
+// A name with a newline or a terminal's escape sequence in it cannot break
+// the one line of a message, nor act on the terminal.
+TEST(Programs, FileNamesInMessagesStayOnOneLine) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        const std::string name = "two\nlines \x1b[2J.iso";
+        write_file(dir.path(name), {'n', 'o', 't'});
+        expect_clean_failure(p, p.decompress(dir.path(name), dir.path("out")),
+                             dir.path("two\\nlines \\x1b[2J.iso"), "truncated", dir, {name, "out"});
+    }
+}
+
 TEST(Programs, AFullDiskFailsCleanly) {
     for (const Program& p : programs()) {
         SCOPED_TRACE(p.name);

@@ -236,6 +236,25 @@ TEST(OutputFile, CommitNeverReplacesWhatIsNotARegularFile) {
     }
 }
 
+TEST(Messages, QuotedNamesEscapeWhatWouldBreakTheLine) {
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"plain name.iso", "\"plain name.iso\""},
+        {"two\nlines\r.iso", "\"two\\nlines\\r.iso\""},
+        {"tab\t\x1b[2J\x7f", "\"tab\\t\\x1b[2J\\x7f\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"Überspiel ñandú 日本 🎮.iso", "\"Überspiel ñandú 日本 🎮.iso\""},
+        {"C1 \xc2\x9b, line \xe2\x80\xa8", "\"C1 \\u009b, line \\u2028\""},
+        {"latin-1 \xe9t\xe9", "\"latin-1 \\xe9t\\xe9\""},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80, cut \xe6\x97",
+         "\"overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80, cut \\xe6\\x97\""},
+        {std::string("nul\0byte", 8), "\"nul\\x00byte\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tool::quoted(c.name), c.shown);
+}
+
 // A fault ends the program as well, and may have damaged its memory: the
 // signal removes the file it was given only while that still has the name
 // of a temporary file.
