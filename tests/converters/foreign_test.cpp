@@ -42,6 +42,17 @@ void append(Bytes& to, const Bytes& what) {
     to.insert(to.end(), what.begin(), what.end());
 }
 
+// Reads the image with our decoders, then with libdeflate and liblzo2.
+void expect_reads_back(Format f, const Bytes& image, const Bytes& iso) {
+    for (bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "libdeflate and liblzo2" : "our decoders");
+        Bytes back;
+        codec::Error e = decompress(f, image, back, 0, reference);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(back, iso);
+    }
+}
+
 struct CsoChoices {
     const char* name;
     uint8_t version;
@@ -97,13 +108,8 @@ TEST(ForeignCso, ReadsEveryWriterChoice) {
         {"shift 4, garbage padding", 1, 24, 4, true, 0xff},
     };
     for (const CsoChoices& c : cases) {
-        for (bool reference : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (reference ? ", libdeflate and liblzo2" : ""));
-            Bytes back;
-            codec::Error e = decompress(Format::cso, write_cso(iso, c), back, 0, reference);
-            ASSERT_FALSE(e) << e.what;
-            EXPECT_EQ(back, iso);
-        }
+        SCOPED_TRACE(c.name);
+        expect_reads_back(Format::cso, write_cso(iso, c), iso);
     }
 }
 
@@ -246,13 +252,8 @@ TEST(ForeignDax, ReadsEveryWriterChoice) {
         {"a table in a version 0 header", 0, {{3, 2}}, 9, true, 0},
     };
     for (const DaxChoices& c : cases) {
-        for (bool reference : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (reference ? ", libdeflate and liblzo2" : ""));
-            Bytes back;
-            codec::Error e = decompress(Format::dax, write_dax(iso, c), back, 0, reference);
-            ASSERT_FALSE(e) << e.what;
-            EXPECT_EQ(back, iso);
-        }
+        SCOPED_TRACE(c.name);
+        expect_reads_back(Format::dax, write_dax(iso, c), iso);
     }
 }
 
@@ -333,13 +334,8 @@ TEST(ForeignJso, ReadsEveryWriterChoice) {
         {"deflate with block headers", 1, true, false},
     };
     for (const JsoChoices& c : cases) {
-        for (bool reference : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (reference ? ", libdeflate and liblzo2" : ""));
-            Bytes back;
-            codec::Error e = decompress(Format::jso, write_jso(iso, c), back, 0, reference);
-            ASSERT_FALSE(e) << e.what;
-            EXPECT_EQ(back, iso);
-        }
+        SCOPED_TRACE(c.name);
+        expect_reads_back(Format::jso, write_jso(iso, c), iso);
     }
 }
 
