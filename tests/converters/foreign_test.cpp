@@ -357,6 +357,24 @@ TEST(ForeignJso, ReadsAShortLastBlockStoredPlain) {
     }
 }
 
+// With block headers, the 4 bytes of one more header may follow the last
+// block; more than that means the size field or the index is damaged.
+TEST(ForeignJso, TakesNoMoreThanABlockHeaderAfterTheLastBlock) {
+    const Bytes iso = mixed_bytes(9000, 15);
+    for (size_t extra : {4, 5}) {
+        SCOPED_TRACE(extra);
+        Bytes jso = write_jso(iso, {"", 0, true, false}), back;
+        jso.resize(jso.size() + extra, 0);
+        codec::Error e = decompress(Format::jso, jso, back);
+        if (extra == 4) {
+            ASSERT_FALSE(e) << e.what;
+            EXPECT_EQ(back, iso);
+        } else {
+            EXPECT_EQ(e.code, codec::Errc::bad_index) << e.what;
+        }
+    }
+}
+
 TEST(ForeignJso, AWrongMd5IsAnError) {
     const Bytes iso = mixed_bytes(9000, 14);
     Bytes jso = write_jso(iso, {"md5", 0, false, true}), back;
