@@ -4,6 +4,7 @@
 // The window and platform/ implement these; tests hand in fakes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,9 +179,13 @@ class Clock {
 class FileManager {
   public:
     virtual ~FileManager() = default;
-    // Opens the folder (the home folder when empty). Returns an empty string
-    // on success and the reason otherwise.
-    virtual std::string OpenFolder(const std::string& folder) = 0;
+    // Why the file manager did not open a folder.
+    using FailureReport = std::function<void(const std::string& reason)>;
+    // Asks the file manager to open the folder (the home folder when empty)
+    // without waiting for its answer. Returns the reason at once when it
+    // cannot be asked, otherwise an empty string; when it answers later that
+    // it failed, `failed` is called from the event loop with the reason.
+    virtual std::string OpenFolder(const std::string& folder, FailureReport failed) = 0;
 };
 
 // Shows that a finished conversion is being read back and checked, and how

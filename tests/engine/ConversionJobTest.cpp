@@ -549,9 +549,9 @@ TEST_F(ConversionJobTest, AfterSuccessTheInputIsDeletedBeforeTheFolderOpens) {
     bool inputGoneWhenOpened = false;
     struct Watching : FakeFileManager {
         std::function<void()> onOpen;
-        std::string OpenFolder(const std::string& folder) override {
+        std::string OpenFolder(const std::string& folder, FailureReport failed) override {
             onOpen();
-            return FakeFileManager::OpenFolder(folder);
+            return FakeFileManager::OpenFolder(folder, std::move(failed));
         }
     } watching;
     watching.onOpen = [&] { inputGoneWhenOpened = !Exists(Work("game.iso")); };
@@ -585,6 +585,24 @@ TEST_F(ConversionJobTest, FailuresOfTheStepsAfterTheConversionAreReported) {
         EXPECT_EQ(messages_.shown[i].style, MsgBoxStyle::Critical);
     }
     EXPECT_TRUE(HoldsTheImage(Work("game.jso"), ImageFormat::JSO));
+}
+
+// The file manager answers once the job is over; a failure it reports then
+// is shown with the folder and its reason.
+TEST_F(ConversionJobTest, AFileManagerThatFailsLaterIsReported) {
+    WriteImage("game.iso", ImageFormat::ISO);
+    Select("2", Work("game.iso"), Work("game.cso"), "");
+    window_.browse = true;
+    window_.browseFolder = work_.toStdString() + "/";
+    RunJob();
+    EXPECT_TRUE(messages_.shown.empty());
+    ASSERT_TRUE(fileManager_.reportLater);
+    fileManager_.reportLater("no file manager was found to open it");
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_EQ(messages_.shown[0].prompt, "The folder \"" + work_.toStdString() +
+                                             "/\" could not be opened in the file manager: no "
+                                             "file manager was found to open it");
+    EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
 }
 
 TEST_F(ConversionJobTest, TheInputIsDeletedOnlyAfterThePassFoundItsImageInTheOutput) {

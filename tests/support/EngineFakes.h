@@ -68,14 +68,17 @@ struct FakeMessageBoxes : MessageBoxes {
     }
 };
 
-// Records the folders it was asked to open; fails with `failure` when set.
+// Records the folders it was asked to open and keeps the last way to report
+// a later failure; fails at once with `failure` when set.
 struct FakeFileManager : FileManager {
     std::vector<std::string> opened;
     std::string failure;
+    FailureReport reportLater;
     std::vector<std::string>* log = nullptr;
 
-    std::string OpenFolder(const std::string& folder) override {
+    std::string OpenFolder(const std::string& folder, FailureReport failed) override {
         opened.push_back(folder);
+        reportLater = std::move(failed);
         if (log) log->push_back("open " + folder);
         return failure;
     }
