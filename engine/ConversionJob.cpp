@@ -210,7 +210,11 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
     if (window.KillInputFile()) {
         const Deletion deletion = DeleteVerifiedInput(window, services, {input, mode->source},
                                                       {output, mode->target}, inputAtStart);
-        if (!deletion.failure.empty()) messages.MsgBox(deletion.failure, MsgBoxStyle::Critical);
+        // A check stopped by the person is news, not a fault.
+        if (!deletion.failure.empty())
+            messages.MsgBox(deletion.failure, deletion.failure == kCheckStopped
+                                                  ? MsgBoxStyle::Information
+                                                  : MsgBoxStyle::Critical);
         if (deletion.notVerified) return;
     }
     if (window.Browse2Output()) {

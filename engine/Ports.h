@@ -199,6 +199,9 @@ class VerificationDisplay {
     virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
     // The pass is over.
     virtual void End() = 0;
+    // Whether the person asked to stop the pass since it began (Cancel, or
+    // closing the display).
+    virtual bool StopAsked() const = 0;
 };
 
 // Everything the engine reaches outside itself, handed in by the caller.

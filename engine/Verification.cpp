@@ -150,13 +150,18 @@ int StreamSink::write_at(std::uint64_t offset, const void* data, std::size_t n) 
 }
 
 Comparison CompareImages(codec::Source& input, ImageFormat inputFormat, codec::Source& output,
-                         ImageFormat outputFormat, std::atomic<std::uint64_t>* compared) {
+                         ImageFormat outputFormat, std::atomic<std::uint64_t>* compared,
+                         const std::atomic<bool>* stop) {
     PlainStream inputStream(input, inputFormat), outputStream(output, outputFormat);
     Side in{inputStream}, out{outputStream};
     Comparison result;
     std::uint64_t position = 0;
     if (compared) compared->store(0, std::memory_order_relaxed);
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            result.outcome = Comparison::Outcome::Stopped;
+            break;
+        }
         in.Fill();
         out.Fill();
         if (in.ended || out.ended) break;
@@ -176,7 +181,7 @@ Comparison CompareImages(codec::Source& input, ImageFormat inputFormat, codec::S
     }
     inputStream.Stop();
     outputStream.Stop();
-    if (result.outcome == Comparison::Outcome::Differ) return result;
+    if (result.outcome != Comparison::Outcome::Same) return result;
     // One side ended: a failure to decode names the image at fault; a
     // clean end on one side only means the images differ in length.
     if (in.ended && !(result.error = inputStream.Error()).empty()) {
@@ -201,18 +206,24 @@ Comparison RunPass(Services& services, codec::Source& input, ImageFormat inputFo
                    codec::Source& output, ImageFormat outputFormat, std::uint64_t total) {
     VerificationDisplay* display = services.verification;
     std::atomic<std::uint64_t> compared{0};
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished{false}, stop{false};
     Comparison result;
     std::thread pass([&] {
-        result = CompareImages(input, inputFormat, output, outputFormat, &compared);
+        result = CompareImages(input, inputFormat, output, outputFormat, &compared, &stop);
         finished.store(true, std::memory_order_release);
     });
     while (!finished.load(std::memory_order_acquire)) {
         services.processes.DoEvents(kPollMs);
         if (display) display->Progress(compared.load(std::memory_order_relaxed), total);
+        if (display && display->StopAsked()) stop.store(true, std::memory_order_relaxed);
     }
     pass.join();
     if (display) display->Progress(compared.load(), total);
+    // A stop asked for while the pass was ending is a stop too: the person
+    // expects the input to stay.
+    services.processes.DoEvents(0);
+    if (result.outcome == Comparison::Outcome::Same && display && display->StopAsked())
+        result.outcome = Comparison::Outcome::Stopped;
     return result;
 }
 
@@ -221,6 +232,8 @@ std::string Judgement(const Comparison& result, const ImageFile& input, const Im
     switch (result.outcome) {
         case Comparison::Outcome::Same:
             return {};
+        case Comparison::Outcome::Stopped:
+            return kCheckStopped;
         case Comparison::Outcome::InputUnreadable:
             return JoinParagraphs(
                 {"The input image " + Quoted(input.path) +
@@ -250,8 +263,9 @@ std::string Judgement(const Comparison& result, const ImageFile& input, const Im
 std::string VerifyOutput(Services& services, const ImageFile& input, const ImageFile& output) {
     VerificationDisplay* display = services.verification;
     if (display)
-        display->Begin("Checking that " + Quoted(output.path) + " holds the image of " +
-                       Quoted(input.path));
+        display->Begin("Reading " + Quoted(output.path) +
+                       " back to check that it holds the image of " + Quoted(input.path) +
+                       ", before the input is deleted.");
     struct EndDisplay {
         VerificationDisplay* display;
         ~EndDisplay() {

@@ -41,6 +41,7 @@ struct Comparison {
         Differ,            // they first differ at firstDifference
         InputUnreadable,   // the input could not be decoded; see error
         OutputUnreadable,  // the output could not be decoded; see error
+        Stopped,           // asked to stop before the end
     };
     Outcome outcome = Outcome::Same;
     // For Differ: the first byte of the plain image where they disagree,
@@ -58,10 +59,12 @@ struct Comparison {
 // libdeflate and liblzo2, not with its own decoders, and handed out in
 // order), and compares them as they stream; stops at the first difference
 // or failure. `compared` counts the plain bytes found equal so far, for a
-// progress display on another thread. Uses each source from one thread
-// only. Memory stays bounded whatever the image size.
+// progress display on another thread; setting `stop`, from any thread, ends
+// the comparison as Stopped at its next piece. Uses each source from one
+// thread only. Memory stays bounded whatever the image size.
 Comparison CompareImages(codec::Source& input, ImageFormat inputFormat, codec::Source& output,
-                         ImageFormat outputFormat, std::atomic<std::uint64_t>* compared);
+                         ImageFormat outputFormat, std::atomic<std::uint64_t>* compared,
+                         const std::atomic<bool>* stop = nullptr);
 
 // An image file and its format.
 struct ImageFile {
@@ -69,11 +72,17 @@ struct ImageFile {
     ImageFormat format;
 };
 
+// What the pass says when the person stopped it: both files are kept.
+inline constexpr const char* kCheckStopped =
+    "The input was kept: the check was stopped before it finished.";
+
 // The verification pass of the job: opens both images, compares them off
 // the event thread while the event thread keeps processing events and the
-// display (when there is one) shows the progress. Returns an empty string
-// when the output holds exactly the input's image, otherwise the message
-// that says which image is wrong and where the first difference is.
+// display (when there is one) shows the progress and can stop it. Returns
+// an empty string when the output holds exactly the input's image,
+// kCheckStopped when the display asked to stop before the pass ended,
+// otherwise the message that says which image is wrong and where the first
+// difference is.
 std::string VerifyOutput(Services& services, const ImageFile& input, const ImageFile& output);
 
 }  // namespace orvanel

@@ -6,13 +6,16 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace orvanel {
 
 // The small window shown while a finished conversion is read back and
-// checked: what is checked against what, and how far it got. It stands in
-// for the main window, which is hidden meanwhile, as the console window
-// does while a converter runs.
+// checked before its input is deleted: what is checked against what, how
+// far it got, and a Cancel button. Cancel, or closing the window, asks the
+// pass to stop, which keeps both files. It stands in for the main window,
+// which is hidden meanwhile, as the console window does while a converter
+// runs.
 class VerifyWindow : public QWidget, public VerificationDisplay {
   public:
     VerifyWindow();
@@ -20,10 +23,18 @@ class VerifyWindow : public QWidget, public VerificationDisplay {
     void Begin(const std::string& text) override;
     void Progress(std::uint64_t done, std::uint64_t total) override;
     void End() override;
+    bool StopAsked() const override { return stopAsked_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
+    void Cancel();
+
     QLabel* text_;
     QProgressBar* bar_;
+    QPushButton* cancel_;
+    bool stopAsked_ = false;
 };
 
 }  // namespace orvanel

@@ -630,6 +630,35 @@ TEST_F(ConversionJobTest, TheInputIsDeletedOnlyAfterThePassFoundItsImageInTheOut
     EXPECT_EQ(log_, (std::vector<std::string>{"hide", "show", "hide", "show", "hide", "show"}));
 }
 
+// The check can be stopped, at its start or once it is under way: the input
+// and the output are kept, it is said so as news, and nothing else follows.
+TEST_F(ConversionJobTest, AStoppedCheckKeepsTheInputAndTheOutput) {
+    for (const int stopAfter : {0, 1}) {
+        SCOPED_TRACE(stopAfter);
+        QFile::remove(QString::fromStdString(Work("game.jso")));
+        const std::string input = WriteImage("game.cso", ImageFormat::CSO);
+        Select("7", input, Work("game.jso"), Work("game.tmp"));
+        window_.killInput = window_.browse = true;
+        display_.stopAfter = stopAfter;
+        messages_.shown.clear();
+        fileManager_.opened.clear();
+        RunJob();
+        ASSERT_EQ(messages_.shown.size(), 1u);
+        EXPECT_EQ(messages_.shown[0].prompt,
+                  "The input was kept: the check was stopped before it finished.");
+        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Information);
+        EXPECT_TRUE(HoldsTheImage(input, ImageFormat::CSO));
+        EXPECT_TRUE(HoldsTheImage(Work("game.jso"), ImageFormat::JSO));
+        EXPECT_EQ(EventAt("kill " + input), -1);
+        EXPECT_TRUE(fileManager_.opened.empty());
+    }
+    EXPECT_EQ(display_.ended, 2);
+    // The window said what the check is for.
+    EXPECT_EQ(display_.texts.back(), "Reading \"" + Work("game.jso") +
+                                         "\" back to check that it holds the image of \"" +
+                                         Work("game.cso") + "\", before the input is deleted.");
+}
+
 TEST_F(ConversionJobTest, WithoutDeleteInputNoPassRuns) {
     WriteImage("game.iso", ImageFormat::ISO);
     Select("2", Work("game.iso"), Work("game.cso"), "");

@@ -96,15 +96,18 @@ struct FakeClock : Clock {
     }
 };
 
-// Records how the verification pass showed itself.
+// Records how the verification pass showed itself; asks to stop it once it
+// has shown `stopAfter` progress readings, when set.
 struct FakeVerificationDisplay : VerificationDisplay {
     std::vector<std::string> texts;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;  // done, total
     int ended = 0;
+    int stopAfter = -1;
     std::vector<std::string>* log = nullptr;  // "verify begin", "verify end"
 
     void Begin(const std::string& text) override {
         texts.push_back(text);
+        progress.clear();
         if (log) log->push_back("verify begin");
     }
     void Progress(std::uint64_t done, std::uint64_t total) override {
@@ -113,6 +116,9 @@ struct FakeVerificationDisplay : VerificationDisplay {
     void End() override {
         ++ended;
         if (log) log->push_back("verify end");
+    }
+    bool StopAsked() const override {
+        return stopAfter >= 0 && progress.size() >= static_cast<std::size_t>(stopAfter);
     }
 };
 
