@@ -1,6 +1,7 @@
 #include "QtMessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 
 namespace orvanel {
 namespace {
@@ -12,6 +13,40 @@ constexpr int kSecondButtonDefault = 256;
 
 bool IsYesNo(int style) {
     return (style & kButtonMask) == kYesNo;
+}
+
+// The widest piece of a word a box shows on one line, in pixels: well within
+// the narrowest box, so that a long word is never cut at its edge.
+constexpr int kWidestPiece = 400;
+
+// A zero-width space: where a line may break, invisible otherwise.
+constexpr char16_t kBreakHere = u'\u200B';
+
+// Where the box may already break a line: after a blank, and after a
+// folder separator that a digit does not follow.
+bool BreaksAfter(const QString& text, qsizetype i) {
+    if (text[i].isSpace()) return true;
+    return text[i] == u'/' && i + 1 < text.size() && !text[i + 1].isDigit();
+}
+
+// The text with a break allowed inside every run of characters wider than
+// kWidestPiece where the box could not break it, so that it wraps there
+// instead of running past the box's edge. Ordinary words and file names,
+// which break at blanks and separators, stay exactly as they are.
+QString WrapLongWords(const QString& text, const QFontMetrics& metrics) {
+    QString wrapped;
+    wrapped.reserve(text.size());
+    int width = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int advance = metrics.horizontalAdvance(text[i]);
+        if (width > 0 && width + advance > kWidestPiece) {
+            wrapped += kBreakHere;
+            width = 0;
+        }
+        wrapped += text[i];
+        width = BreaksAfter(text, i) ? 0 : width + advance;
+    }
+    return wrapped;
 }
 
 QMessageBox::Icon IconOf(int style) {
@@ -46,7 +81,7 @@ std::unique_ptr<QMessageBox> QtMessageBoxes::Prepare(const QString& title,
     box->setIcon(IconOf(style));
     // File names in messages are shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
-    box->setText(MessageText(prompt));
+    box->setText(WrapLongWords(MessageText(prompt), box->fontMetrics()));
     if (IsYesNo(style)) {
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->setDefaultButton((style & kSecondButtonDefault) ? QMessageBox::No : QMessageBox::Yes);

@@ -31,7 +31,8 @@ class QtMessageBoxes : public MessageBoxes {
 
     int MsgBox(const std::string& prompt, int style) override;
 
-    // The box as it is set up before it is shown.
+    // The box as it is set up before it is shown. A word too long for a line
+    // (a converter's line without blanks, say) may break anywhere.
     static std::unique_ptr<QMessageBox> Prepare(const QString& title, const std::string& prompt,
                                                 int style, QWidget* parent);
     // The answer (MsgBoxAnswer) for the button that closed a box of the

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +95,43 @@ TEST(QtMessageBoxes, GiveTheAnswerOfTheButtonOrKeyUsed) {
     EXPECT_EQ(AnswerBox(MsgBoxStyle::Critical,
                         [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }),
               MsgBoxAnswer::Ok);
+}
+
+// A long word wraps inside the box instead of running past its edge; an
+// ordinary message, file names and all, is shown exactly as it is.
+TEST(QtMessageBoxes, ALongWordWrapsInsideTheBox) {
+    const std::string path = "/home/alex/Games/PSP/Some_Game_Title_With_A_Long_Name_(USA).cso";
+    const std::string prompts[] = {
+        "The converter ciso.exe failed with exit status 1.\r\r" + std::string(400, 'x'),
+        "The file \"/home/alex/" + std::string(300, 'y') + "/game.cso\" is missing.",
+        "The file \"" + path + "\" is missing.",
+    };
+    for (const std::string& prompt : prompts) {
+        SCOPED_TRACE(prompt);
+        QtMessageBoxes messages("Orvanel");
+        QTimer poll;
+        QString shown;
+        int overflow = 0;
+        poll.callOnTimeout([&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll.stop();
+            shown = box->text();
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            const QRect needed = label->fontMetrics().boundingRect(
+                QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->text());
+            overflow = needed.width() - label->width();
+            box->accept();
+        });
+        poll.start(10);
+        messages.MsgBox(prompt, MsgBoxStyle::Critical);
+        EXPECT_LE(overflow, 0) << "the text runs past the box's edge by " << overflow << " pixels";
+        const QString plain = MessageText(prompt);
+        if (prompt.size() < 200)
+            EXPECT_EQ(shown, plain);
+        else
+            EXPECT_EQ(QString(shown).remove(QChar(0x200B)), plain);
+    }
 }
 
 // While the program ends no box appears: each is answered at once as
