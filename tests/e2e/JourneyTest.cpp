@@ -102,6 +102,13 @@ class Journey : public ::testing::Test {
         return gWindow->findChild<T*>(name);
     }
     QString Caption() const { return Control<QPushButton>("cmdCompress")->text(); }
+    // Whether a click on the mode button asks first: it is another mode,
+    // and names are entered.
+    bool SwitchAsks(const char* button) const {
+        return !Control<QRadioButton>(button)->isChecked() &&
+               (!Control<QLineEdit>("txtInput")->text().isEmpty() ||
+                !Control<QLineEdit>("txtOutput")->text().isEmpty());
+    }
 
     // Ends a step: every expected window appeared and no other did.
     void Done(const char* step) {
@@ -291,10 +298,7 @@ TEST_F(Journey, AllTwelveConversionsInOneChainGiveBackTheOriginal) {
 TEST_F(Journey, ADamagedImageFailsAndKeepsItsInput) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
     const QString cso = Path("Game Disc.cso");
-    Convert("optISOCSO",
-            Control<QLineEdit>("txtInput")->text() != "" ||
-                Control<QLineEdit>("txtOutput")->text() != "",
-            original_, cso, 8, {"ciso.exe"});
+    Convert("optISOCSO", SwitchAsks("optISOCSO"), original_, cso, 8, {"ciso.exe"});
 
     // The image loses its second half, as an interrupted copy would.
     const QString broken = Path("Broken Disc.cso");
@@ -314,57 +318,125 @@ TEST_F(Journey, ADamagedImageFailsAndKeepsItsInput) {
     person_.Click("chkKillInputFile");
 }
 
-// Started by a desktop's "Open with": the program is run with the image as
-// its argument (a second run of this test program, which runs the next
-// test), fills the names as the input dialog does, converts the image to
-// DAX, and the DAX comes back here as the original.
-TEST_F(Journey, StartedWithAnImageAsItsArgumentConvertsIt) {
+// The check before the input is deleted, stopped with its Cancel button or
+// by closing its window: the input and the output stay, and it is said so.
+TEST_F(Journey, AStoppedCheckKeepsTheInputAndTheOutput) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
+    const QString cso = Path("Game Disc.cso");
+    person_.Click("chkKillInputFile");
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "closing the window" : "Cancel");
+        SwitchTo("optISOCSO", SwitchAsks("optISOCSO"));
+        ChooseInput(original_);
+        QFile::remove(cso);
+        person_.TakeVerificationsSeen();
+        person_.WillStopCheck(byClosing);
+        QString said;
+        person_.WillAnswer("The input was kept", QMessageBox::Ok, &said);
+        Run("a check stopped", {"ciso.exe"});
+        EXPECT_EQ(said, "The input was kept: the check was stopped before it finished.");
+        EXPECT_EQ(person_.TakeVerificationsSeen(), 1);
+        ExpectOriginal(original_);
+        QFile written(cso);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.read(4), "CISO");
+    }
+    person_.Click("chkKillInputFile");
+}
+
+// "Browse to output folder" where the desktop's opener finds no file
+// manager (xdg-open's status 3): the failure is shown once it answers.
+TEST_F(Journey, AFileManagerThatCannotOpenTheFolderIsReported) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    QFile opener(bin.filePath("xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(
+        "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+
+    person_.Click("chkBrowse2Output");
+    SwitchTo("optISOCSO", SwitchAsks("optISOCSO"));
+    ChooseInput(original_);
+    const QString cso = Path("Game Disc.cso");
+    if (QFileInfo::exists(cso)) person_.WillAnswer(kOverwrite, QMessageBox::Yes);
+    QString failure;
+    person_.WillAnswer("could not be opened in the file manager", QMessageBox::Ok, &failure);
+    person_.Click("cmdCompress");
+    // The window does not wait for the file manager's answer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !failure.isEmpty(); }, 30000));
+    Done("a file manager that cannot open the folder");
+    EXPECT_TRUE(failure.startsWith("The folder \"" + folder_ +
+                                   "/\" could not be opened in the file manager: no file manager "
+                                   "was found to open it (xdg-open ended with exit status 3)"))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.contains("no method available")) << failure.toStdString();
+    person_.Click("chkBrowse2Output");
+    qputenv("PATH", path);
+}
+
+// Started by a desktop's "Open with" on a CSO: the program is run with the
+// image as its argument (a second run of this test program, which runs the
+// next test), selects the conversion from CSO that keeps its target, fills
+// the names as the input dialog does, and converts; the DAX comes back here
+// as the original.
+TEST_F(Journey, StartedWithACompressedImageConvertsFromItsFormat) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gWindow));
+    const QString cso = Path("Game Disc.cso");
+    Convert("optISOCSO", SwitchAsks("optISOCSO"), original_, cso, 0, {"ciso.exe"});
     QProcess started;
     started.setProcessChannelMode(QProcess::ForwardedChannels);
     started.start(QCoreApplication::applicationFilePath(),
-                  {"--gtest_filter=StartedWithAnImage.*", original_});
+                  {"--gtest_filter=StartedWithAnImage.*", cso});
     ASSERT_TRUE(started.waitForFinished(600000));
     EXPECT_EQ(started.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(started.exitCode(), 0) << "the run started with the image failed";
 
     const QString dax = Path("Game Disc.dax"), back = Path("Game Disc (from DAX).iso");
     ASSERT_TRUE(QFileInfo::exists(dax));
-    SwitchTo("optDAXISO", Control<QLineEdit>("txtInput")->text() != "" ||
-                              Control<QLineEdit>("txtOutput")->text() != "");
+    SwitchTo("optDAXISO", SwitchAsks("optDAXISO"));
     ChooseInput(dax);
     ChooseOutput(back);
+    if (QFileInfo::exists(back)) person_.WillAnswer(kOverwrite, QMessageBox::Yes);
     Run("DAX to ISO", {"daxcr.exe"});
     ExpectOriginal(back);
     ExpectOriginal(original_);
 }
 
 // Runs only in the program started with an image by the test above.
-TEST(StartedWithAnImage, FillsTheNamesAsTheInputDialogDoesAndConverts) {
+TEST(StartedWithAnImage, SelectsTheConversionFromItsFormatAndConverts) {
     if (gStartImage.isEmpty()) GTEST_SKIP() << "runs in the program started with an image";
     testing::Person person(*gWindow);
     const QString folder = QFileInfo(gStartImage).path() + "/";
-    const QString dax = gStartImage.chopped(4) + ".dax";
+    const QString stem = gStartImage.chopped(4);
     QString shown;
     // The same message as after a choice in the input dialog: the folder.
     person.WillAnswer(folder, QMessageBox::Ok, &shown);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !shown.isEmpty() && QApplication::activeModalWidget() == nullptr; }, 20000));
     EXPECT_EQ(shown, folder);
+    // The window opened on Compress ISO->DAX; a CSO keeps the target.
+    EXPECT_TRUE(gWindow->findChild<QRadioButton*>("optCSODAX")->isChecked());
+    EXPECT_EQ(gWindow->findChild<QPushButton*>("cmdCompress")->text(), "Convert");
     EXPECT_EQ(gWindow->findChild<QLineEdit*>("txtInput")->text(), gStartImage);
-    EXPECT_EQ(gWindow->findChild<QLineEdit*>("txtOutput")->text(), dax);
-    EXPECT_TRUE(gWindow->findChild<QRadioButton*>("optISODAX")->isChecked());
+    EXPECT_EQ(gWindow->findChild<QLineEdit*>("txtOutput")->text(), stem + ".dax");
     EXPECT_TRUE(person.TakeSurprises().isEmpty());
 
     person.Click("cmdCompress");
     EXPECT_TRUE(QTest::qWaitForWindowExposed(gWindow));
     const QStringList surprises = person.TakeSurprises();
     EXPECT_TRUE(surprises.isEmpty()) << surprises.join("; ").toStdString();
-    EXPECT_EQ(person.TakeConsolesSeen(),
-              std::set<std::string>{
-                  (QCoreApplication::applicationDirPath() + "/files/daxcr.exe").toStdString()});
-    EXPECT_TRUE(QFileInfo::exists(dax));
-    EXPECT_FALSE(QFileInfo::exists(gStartImage.chopped(4) + ".tmp"));
+    const QString files = QCoreApplication::applicationDirPath() + "/files/";
+    const std::vector<std::string> expected{
+        (files + "ciso.exe 0 \"" + gStartImage + "\" \"" + stem + ".tmp\"").toStdString(),
+        (files + "daxcr.exe -l9 \"" + stem + ".tmp\" \"" + stem + ".dax\"").toStdString()};
+    EXPECT_EQ(person.TakeCommandsRun(), expected);
+    EXPECT_TRUE(QFileInfo::exists(stem + ".dax"));
+    EXPECT_FALSE(QFileInfo::exists(stem + ".tmp"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "ConsoleWindow.h"
 #include "frmMain.h"
 
 namespace orvanel::testing {
@@ -61,10 +62,39 @@ void Person::WillChoose(const QString& title, const QString& path) {
 
 bool Person::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Show || window_.isVisible()) return false;
-    if (watched->objectName() == "ConsoleWindow")
-        consoles_.insert(static_cast<QWidget*>(watched)->windowTitle().toStdString());
-    if (watched->objectName() == "VerifyWindow") ++verifications_;
+    if (watched->objectName() == "ConsoleWindow") {
+        auto* console = static_cast<ConsoleWindow*>(watched);
+        consoles_.insert(console->windowTitle().toStdString());
+        // The window starts with the command line, as a terminal echoes it.
+        commands_.push_back(console->Text().section('\n', 0, 0).mid(2).toStdString());
+    }
+    if (watched->objectName() == "VerifyWindow") {
+        ++verifications_;
+        if (!checksToStop_.empty()) {
+            const bool byClosing = checksToStop_.front();
+            checksToStop_.pop_front();
+            auto* check = static_cast<QWidget*>(watched);
+            // As soon as the window can take a click; the check is under way.
+            QTimer::singleShot(0, check, [check, byClosing] {
+                if (byClosing)
+                    check->close();
+                else
+                    QTest::mouseClick(check->findChild<QAbstractButton*>("cmdCancel"),
+                                      Qt::LeftButton);
+            });
+        }
+    }
     return false;
+}
+
+void Person::WillStopCheck(bool byClosing) {
+    checksToStop_.push_back(byClosing);
+}
+
+std::vector<std::string> Person::TakeCommandsRun() {
+    std::vector<std::string> run;
+    run.swap(commands_);
+    return run;
 }
 
 void Person::Look() {
@@ -114,7 +144,9 @@ void Person::Pick(const char* name, int position) {
 QStringList Person::TakeSurprises() {
     QStringList surprises = surprises_;
     for (const Expected& never : expected_) surprises << "never shown: " + never.what;
+    if (!checksToStop_.empty()) surprises << "no check was shown to be stopped";
     expected_.clear();
+    checksToStop_.clear();
     surprises_.clear();
     return surprises;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace orvanel {
 class frmMain;
@@ -44,8 +45,14 @@ class Person : public QObject {
     // What went wrong since the last call: expected windows that never
     // appeared and windows nobody expected (closed at once).
     QStringList TakeSurprises();
+    // The next window that checks an output before its input is deleted is
+    // stopped as soon as it shows: with its Cancel button, or by closing it.
+    void WillStopCheck(bool byClosing);
+
     // Titles of the converter windows shown while the main window was hidden.
     std::set<std::string> TakeConsolesSeen();
+    // The command lines those windows showed first, in the order they ran.
+    std::vector<std::string> TakeCommandsRun();
     // How often the window that checks an output was shown while the main
     // window was hidden.
     int TakeVerificationsSeen();
@@ -66,7 +73,9 @@ class Person : public QObject {
     std::deque<Expected> expected_;
     QStringList surprises_;
     std::set<std::string> consoles_;
+    std::vector<std::string> commands_;
     int verifications_ = 0;
+    std::deque<bool> checksToStop_;  // true: by closing the window
 };
 
 }  // namespace orvanel::testing
