@@ -51,8 +51,8 @@ StartRequest ReadCommandLine(int argc, char** argv) {
 }
 
 std::string UsageText() {
-    return std::string("Usage: ") + kProgramName + " [--] [IMAGE]\n" + "  or:  " + kProgramName +
-           " --help | --version\n"
+    return "Usage: orvanel [--] [IMAGE]\n"
+           "  or:  orvanel --help | --version\n"
            "\n"
            "Opens the Orvanel window, which converts disc images between ISO, CSO, DAX\n"
            "and JSO. An IMAGE given is taken as the input, as if chosen in the input\n"

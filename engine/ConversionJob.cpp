@@ -218,14 +218,14 @@ void RunConversionJob(MainWindowPort& window, Services& services) {
         if (deletion.notVerified) return;
     }
     if (window.Browse2Output()) {
+        const std::string folder = window.BrowseFolder();
         // The file manager may answer after the job has ended.
-        const FileManager::FailureReport report =
-            [&messages, folder = window.BrowseFolder()](const std::string& reason) {
-                messages.MsgBox("The folder " + Quoted(folder) +
-                                    " could not be opened in the file manager: " + reason,
-                                MsgBoxStyle::Critical);
-            };
-        const std::string error = services.fileManager.OpenFolder(window.BrowseFolder(), report);
+        const FileManager::FailureReport report = [&messages, folder](const std::string& reason) {
+            messages.MsgBox("The folder " + Quoted(folder) +
+                                " could not be opened in the file manager: " + reason,
+                            MsgBoxStyle::Critical);
+        };
+        const std::string error = services.fileManager.OpenFolder(folder, report);
         if (!error.empty()) report(error);
     }
 }
