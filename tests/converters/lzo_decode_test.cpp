@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lzo1x.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -53,7 +54,8 @@ Bytes lzo_compress(const Bytes& plain, Lzo algorithm) {
 LzoResult ours(const Bytes& stream, size_t len, size_t n, Bytes& out) {
     Guarded in(len + codec::kDecodeSlack), to(n + codec::kDecodeSlack);
     std::memset(in.data(), 0, len + codec::kDecodeSlack);
-    std::memcpy(in.data(), stream.data(), std::min(stream.size(), len + codec::kDecodeSlack));
+    // copy_n, not memcpy: an empty stream has no data() to copy from.
+    std::copy_n(stream.begin(), std::min(stream.size(), len + codec::kDecodeSlack), in.data());
     LzoResult r = codec::lzo1x_decode(in.data(), len, to.data(), n);
     out.assign(to.data(), to.data() + n);
     return r;

@@ -59,7 +59,8 @@ bool zlib_inflate(const Bytes& stream, size_t n, Bytes& out) {
 // Fills an input buffer of len + kDecodeSlack bytes: `stream`, then zeros.
 void put_stream(Guarded& in, const Bytes& stream, size_t len) {
     std::memset(in.data(), 0, len + codec::kDecodeSlack);
-    std::memcpy(in.data(), stream.data(), std::min(stream.size(), len + codec::kDecodeSlack));
+    // copy_n, not memcpy: an empty stream has no data() to copy from.
+    std::copy_n(stream.begin(), std::min(stream.size(), len + codec::kDecodeSlack), in.data());
 }
 
 // Decodes `len` bytes of `stream` into n bytes with our inflater. Both
