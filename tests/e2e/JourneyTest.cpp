@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -55,7 +56,13 @@ QString ImageGenerator() {
 
 void Snapshot(QWidget* window, const char* name) {
     if (ScreenshotFolder().isEmpty() || !window) return;
+    const QPointer<QWidget> shown(window);
     QTest::qWait(300);  // let the window finish drawing
+    // A console window closes when its converter ends, maybe while waiting.
+    if (!shown) {
+        ADD_FAILURE() << "the window closed before " << name << " was taken";
+        return;
+    }
     const QPixmap picture = window->screen()->grabWindow(window->winId());
     const QString file = ScreenshotFolder() + "/" + name;
     if (!picture.save(file)) ADD_FAILURE() << "cannot save " << file.toStdString();
