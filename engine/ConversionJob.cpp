@@ -37,6 +37,9 @@ bool NamesSameFile(const FileSystemObject& files, const std::string& a, const st
 std::string OutputRefusal(const FileSystemObject& files, const ConversionMode& mode,
                           const std::string& input, const std::string& output,
                           const std::string& temporary) {
+    if (const std::string reason = files.CheckName(output); !reason.empty())
+        return JoinParagraphs({"The output " + Quoted(output) + " cannot be used: " + reason + ".",
+                               "Choose a shorter name for the output image."});
     if (NamesSameFile(files, input, output))
         return "The output file " + Quoted(output) + " is the input file." + kParagraphBreak +
                "Choose another name for the output image.";
@@ -61,7 +64,8 @@ std::string ClaimTemporaryFile(FileSystemObject& files, const std::string& tmpFi
     const std::string stem = hasTmpEnding ? wanted.substr(0, wanted.size() - 4) : wanted;
     std::string candidate = wanted;
     for (int n = 1; n <= 1000; ++n) {
-        const bool taken = candidate == input || candidate == output || files.PathExists(candidate);
+        const bool taken = NamesSameFile(files, candidate, input) ||
+                           NamesSameFile(files, candidate, output) || files.PathExists(candidate);
         if (!taken) {
             *error = files.CreateNewFile(candidate);
             if (error->empty()) return candidate;
@@ -91,10 +95,11 @@ std::string FileForRole(FileRole role, const std::string& input, const std::stri
 }
 
 // Removes the temporary image this job created; returns the message of a
-// failure, or empty.
+// failure, or empty. It is the job's own, so it goes even when the umask
+// made it read-only.
 std::string RemoveTemporaryFile(FileSystemObject& files, const std::string& temporary) {
     if (temporary.empty() || !files.PathExists(temporary)) return {};
-    const std::string error = files.DeleteFile(temporary, false);
+    const std::string error = files.DeleteFile(temporary, /*force=*/true);
     if (error.empty()) return {};
     return "The temporary file " + Quoted(temporary) + " could not be removed: " + error;
 }

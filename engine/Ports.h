@@ -76,11 +76,23 @@ struct FileIdentity {
     std::uint64_t size = 0;
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+    // The last change of the file's data or of its entry: unlike the
+    // modification time, it cannot be set back, so a file rewritten in
+    // place with its old modification time put back still shows.
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
 
+    // Whether both name the same file (which may have changed since).
+    bool SameFileAs(const FileIdentity& other) const {
+        return kind == Kind::Regular && other.kind == Kind::Regular && device == other.device &&
+               inode == other.inode;
+    }
     bool operator==(const FileIdentity& other) const {
         return kind == other.kind && device == other.device && inode == other.inode &&
                size == other.size && modifiedSeconds == other.modifiedSeconds &&
-               modifiedNanoseconds == other.modifiedNanoseconds;
+               modifiedNanoseconds == other.modifiedNanoseconds &&
+               changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
@@ -95,8 +107,14 @@ class FileSystemObject {
     virtual bool FileExists(const std::string& path) const = 0;
     // True when anything at all exists under the name.
     virtual bool PathExists(const std::string& path) const = 0;
-    // True when both names lead to the same existing file.
+    // True when both names lead to the same existing file, or to the same
+    // name in the same folder (however each is spelled: "a/./b", "a//b" and
+    // "a/x/../b" all name "a/b" when a/x is a folder), whether or not a file
+    // is there yet.
     virtual bool SameFile(const std::string& a, const std::string& b) const = 0;
+    // An empty string when the file system can take the name; otherwise
+    // why not (a name too long for it).
+    virtual std::string CheckName(const std::string& path) const = 0;
     // Creates an empty file under a name that is free; fails when anything
     // exists there already. Used to claim a temporary name.
     virtual std::string CreateNewFile(const std::string& path) = 0;
@@ -137,10 +155,27 @@ constexpr std::uint32_t kStillActive = 259;
 
 // How a process ended, once it has.
 struct ProcessEnd {
-    bool crashed = false;        // ended by a signal rather than by exiting
-    int signal = 0;              // the signal, when crashed and known
-    std::string lastOutputLine;  // last non-empty line it printed, if any
-    bool cancelled = false;      // the user stopped it, and it did not finish its work
+    bool crashed = false;  // ended by a signal rather than by exiting
+    int signal = 0;        // the signal, when crashed and known
+    // The first line it printed with anything in it, and its last such
+    // lines (at most kLastLines, oldest first) leaving out progress lines:
+    // what it said last, not how far it had got.
+    std::string firstLine;
+    std::vector<std::string> lastLines;
+    bool cancelled = false;  // the user stopped it, and it did not finish its work
+};
+constexpr std::size_t kLastLines = 5;
+
+// Why a program could not be started.
+struct StartError {
+    enum class Kind {
+        Other,          // see reason
+        Missing,        // nothing under its name
+        Folder,         // a folder under its name
+        NotExecutable,  // a file without the permission to run
+    };
+    Kind kind = Kind::Other;
+    std::string reason;  // the system's words
 };
 
 // Starting processes and watching them, over a table of the processes this
@@ -151,7 +186,7 @@ class ProcessPlatform {
     // Starts the program with exactly the given arguments, never through a
     // shell. Returns the process id, or 0 with the reason in *error.
     virtual std::uint32_t StartProcess(const CommandLine& command, WindowState state,
-                                       std::string* error) = 0;
+                                       StartError* error) = 0;
     // A handle for a started process, for the access asked for (queries,
     // ProcessAccess::QueryInformation); 0 when the id is not one of ours or
     // that access is not asked for.

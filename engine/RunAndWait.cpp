@@ -36,7 +36,7 @@ RunOutcome RunAndWait(ProcessPlatform& processes, Clock& clock, const CommandLin
     }
 
     const std::uint32_t processId = processes.StartProcess(
-        command, hide ? WindowState::Hidden : WindowState::NormalFocus, &outcome.error);
+        command, hide ? WindowState::Hidden : WindowState::NormalFocus, &outcome.startError);
     if (processId == 0) {
         outcome.status = RunOutcome::Status::NotStarted;
         return outcome;

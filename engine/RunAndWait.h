@@ -20,7 +20,8 @@ struct RunOutcome {
     Status status = Status::NotStarted;
     std::uint32_t exitCode = 0;
     ProcessEnd end;
-    std::string error;
+    StartError startError;  // when NotStarted
+    std::string error;      // when NotWatched
 };
 
 // Starts the command line and returns when its process has ended, when the

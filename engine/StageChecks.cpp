@@ -74,7 +74,12 @@ std::string PlainSizeOf(FileSystemObject& files, const std::string& path, ImageF
 }
 
 std::string CheckStageResult(FileSystemObject& files, const std::string& converter,
-                             const StageFiles& stage, const FileIdentity& before) {
+                             const StageFiles& stage, const FileIdentity& before,
+                             const FileIdentity& sourceBefore) {
+    const FileIdentity sourceAfter = files.Identify(stage.source);
+    if (sourceAfter.SameFileAs(sourceBefore) && sourceAfter != sourceBefore)
+        return "The image " + Quoted(stage.source) + " was changed while the converter " +
+               converter + " read it, so what it wrote may mix old and new data.";
     const FileIdentity after = files.Identify(stage.destination);
     if (std::string failure = CheckWritten(files, converter, stage, before, after);
         !failure.empty())
@@ -102,6 +107,16 @@ std::string CheckStageResult(FileSystemObject& files, const std::string& convert
         return NotTheImage(converter, stage, expectedText,
                            ImageOfSize(stage.destinationFormat, found));
     return {};
+}
+
+Removal RemoveWrittenFile(FileSystemObject& files, const std::string& destination,
+                          const FileIdentity& before) {
+    const FileIdentity after = files.Identify(destination);
+    if (after.kind != FileIdentity::Kind::Regular || after.SameFileAs(before)) return {};
+    const std::string error = files.DeleteFile(destination, /*force=*/true);
+    if (error.empty()) return {true, {}};
+    return {false,
+            "The file " + Quoted(destination) + " that it wrote could not be removed: " + error};
 }
 
 }  // namespace orvanel

@@ -35,13 +35,30 @@ struct StageFiles {
     ImageFormat destinationFormat;
 };
 
-// Judges a stage whose converter ended with status 0. `before` is the
-// destination's identity taken just before the converter started. Returns
-// an empty string when the destination was written by this run (another
-// file, or a changed one; not empty unless its source is) and holds an
-// image of the destination's format whose plain size is the source's;
-// otherwise the message that says what was expected and what was found.
+// Judges a stage whose converter ended with status 0. `before` and
+// `sourceBefore` are the identities of the destination and the source
+// taken just before the converter started. Returns an empty string when the
+// source was not changed in place meanwhile and the destination was written
+// by this run (another file, or a changed one; not empty unless its source
+// is) and holds an image of the destination's format whose plain size is
+// the source's; otherwise the message that says what was expected and what
+// was found.
 std::string CheckStageResult(FileSystemObject& files, const std::string& converter,
-                             const StageFiles& stage, const FileIdentity& before);
+                             const StageFiles& stage, const FileIdentity& before,
+                             const FileIdentity& sourceBefore);
+
+// What became of the removal of a failed stage's output.
+struct Removal {
+    bool removed = false;
+    std::string failure;  // the message when it could not be removed
+};
+
+// Removes what a failed stage wrote under the destination's name: a
+// regular file that is not the one `before` describes, taken before the
+// converter started. It is the stage's own, so it goes even when the umask
+// made it read-only. A file that was there before, changed or not, and
+// anything that is not a regular file, stay.
+Removal RemoveWrittenFile(FileSystemObject& files, const std::string& destination,
+                          const FileIdentity& before);
 
 }  // namespace orvanel

@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,17 +22,12 @@ namespace {
 // waiting program more than the rest of its wait.
 constexpr int kRefreshMs = 250;
 
-}  // namespace
-
-std::optional<ProgressReading> ReadProgressLine(const QString& line) {
-    static const QRegularExpression progressLine(
-        QStringLiteral(R"(^\s*(\d{1,3})%\s+\d+(?:\.\d+)?\s*MB/s\s+(\S(?:.*\S)?)\s*$)"));
-    const QRegularExpressionMatch match = progressLine.match(line);
-    if (!match.hasMatch()) return std::nullopt;
-    const int percent = match.captured(1).toInt();
-    if (percent > 100) return std::nullopt;
-    return ProgressReading{percent, match.captured(2)};
+// "5 s", rounded up.
+QString Seconds(int milliseconds) {
+    return QStringLiteral("%1 s").arg((milliseconds + 999) / 1000);
 }
+
+}  // namespace
 
 ConsoleWindow::ConsoleWindow(const QString& title, std::function<void()> stop)
     : progress_(new QProgressBar(this)),
@@ -45,7 +39,8 @@ ConsoleWindow::ConsoleWindow(const QString& title, std::function<void()> stop)
     setWindowTitle(title);
     setAttribute(Qt::WA_QuitOnClose, false);
     view_->setReadOnly(true);
-    view_->setMaximumBlockCount(5000);
+    // The lines kept, and the one being written.
+    view_->setMaximumBlockCount(kLines + 1);
     view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -80,50 +75,58 @@ ConsoleWindow::ConsoleWindow(const QString& title, std::function<void()> stop)
 }
 
 void ConsoleWindow::AppendOutput(const QByteArray& chunk) {
-    pending_ += chunk;
+    lines_.Feed(chunk.constData(), chunk.size());
     if (!refresh_.isActive()) refresh_.start();
 }
 
 void ConsoleWindow::Flush() {
     refresh_.stop();
-    if (pending_.isEmpty()) return;
-    const QString text = decoder_.decode(pending_);
-    pending_.clear();
-    for (const QChar c : text) {
-        if (c == u'\n') {
-            NoteLine(currentLine_);
-            ReplaceCurrentLine();
-            view_->appendPlainText(QString());
-            currentLine_.clear();
-            returnPending_ = false;
-        } else if (c == u'\r') {
-            returnPending_ = true;
-        } else {
-            if (returnPending_) {
-                NoteLine(currentLine_);
-                currentLine_.clear();
-            }
-            returnPending_ = false;
-            currentLine_ += c;
-        }
+    if (lines_.NothingEnded() && lines_.Current() == shownCurrent_) return;
+    bool dropped = false;
+    const QByteArray ended = lines_.TakeEnded(&dropped);
+    const QByteArray& current = lines_.Current();
+    // Only whole characters: the rest of one comes with the next chunk.
+    const QString text = QString::fromUtf8(ended) +
+                         QString::fromUtf8(current.constData(),
+                                           WholeCharacters(current.constData(), current.size()));
+    if (dropped) {
+        // More lines came than are kept: the view holds the last ones alone.
+        view_->setPlainText(text);
+    } else {
+        // The line shown as the current one gives way to its final state,
+        // the lines after it and the new current line.
+        QTextCursor cursor(view_->document()->lastBlock());
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(text);
     }
-    NoteLine(currentLine_);
-    ReplaceCurrentLine();
+    view_->moveCursor(QTextCursor::End);
+    shownCurrent_ = current;
+    NoteProgress(ended, current);
 }
 
-void ConsoleWindow::NoteLine(const QString& line) {
-    const std::optional<ProgressReading> reading = ReadProgressLine(line);
+void ConsoleWindow::NoteProgress(const QByteArray& ended, const QByteArray& current) {
+    std::optional<ProgressReading> reading;
+    if (current.contains('%')) reading = ReadProgressLine(QString::fromUtf8(current));
+    // A converter prints a line or two after its last progress line, so a
+    // look at the last few lines finds it.
+    qsizetype end = ended.size() - 1;
+    for (int looked = 0; !reading && end > 0 && looked < 8; ++looked) {
+        const qsizetype begin = ended.lastIndexOf('\n', end - 1) + 1;
+        const QByteArray line = ended.mid(begin, end - begin);
+        if (line.contains('%')) reading = ReadProgressLine(QString::fromUtf8(line));
+        end = begin - 1;
+    }
     if (!reading) return;
     progress_->setRange(0, 100);
     progress_->setValue(reading->percent);
     timeLeft_->setText(reading->timeLeft);
 }
 
-void ConsoleWindow::ReplaceCurrentLine() {
-    QTextCursor cursor(view_->document()->lastBlock());
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    if (cursor.selectedText() != currentLine_) cursor.insertText(currentLine_);
-    view_->moveCursor(QTextCursor::End);
+void ConsoleWindow::AppendNote(const QString& note) {
+    // On a line of its own, as a terminal shows what was typed at it.
+    const QByteArray text = (lines_.Current().isEmpty() ? "" : "\n") + note.toUtf8() + "\n";
+    lines_.Feed(text.constData(), text.size());
+    Flush();
 }
 
 QString ConsoleWindow::Text() {
@@ -139,15 +142,40 @@ void ConsoleWindow::ProcessEnded() {
 
 void ConsoleWindow::Cancel() {
     if (ended_ || stopped_) return;
-    stopped_ = true;
-    cancel_->setEnabled(false);
-    timeLeft_->setText(QStringLiteral("Cancelling..."));
+    ShowCancelling();
     if (stop_) stop_();
 }
 
+void ConsoleWindow::ShowCancelling() {
+    stopped_ = true;
+    cancel_->setEnabled(false);
+    timeLeft_->setText(QStringLiteral("Cancelling..."));
+}
+
+void ConsoleWindow::Stopping(int graceMs) {
+    ShowCancelling();
+    graceMs_ = graceMs;
+    AppendNote(QStringLiteral("Orvanel: the converter was asked to stop. It is ended by force if "
+                              "it has not stopped within %1.")
+                   .arg(Seconds(graceMs)));
+}
+
+void ConsoleWindow::Killing() {
+    timeLeft_->setText(QStringLiteral("Ending it by force..."));
+    AppendNote(
+        QStringLiteral("Orvanel: the converter did not stop within %1: it is ended by force.")
+            .arg(Seconds(graceMs_)));
+}
+
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    if (ended_) {
+        event->accept();
+        return;
+    }
+    // The window stays until the converter has ended, which the grace
+    // period bounds; it closes by itself then.
     Cancel();
-    event->accept();
+    event->ignore();
 }
 
 ConsoleFactory ConsoleWindow::Factory() {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QStringDecoder>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
-#include <optional>
 
+#include "OutputLines.h"
 #include "ProcessTable.h"
 
 class QLabel;
@@ -15,28 +14,26 @@ class QPushButton;
 
 namespace orvanel {
 
-// A converter's progress line: "  47%     12.3 MB/s  0:05 left", rewritten
-// in place, ending "100% ... done in 0:07".
-struct ProgressReading {
-    int percent = 0;   // 0 to 100
-    QString timeLeft;  // "0:05 left", "--:-- left", "done in 0:07"
-};
-
-// The reading of one line; nullopt for a line that is not a progress line.
-std::optional<ProgressReading> ReadProgressLine(const QString& line);
-
 // The window of a running converter: a progress bar with the time left
 // above what the converter prints, shown as a terminal would (a line
 // rewritten with carriage returns is rewritten here too), and a Cancel
 // button. The bar follows the converter's progress line; until one comes
 // (a converter that prints none) it shows that work goes on without a
 // measure. The window closes when the converter ends; Cancel or closing the
-// window stops the converter.
+// window stops the converter, and the window stays, saying so, until it
+// has ended. It keeps the last kLines lines, each cut at kLineBytes, so
+// that a converter that prints without end costs a bounded amount of
+// memory, and it draws what came at most four times a second.
 class ConsoleWindow : public QWidget, public ProcessConsole {
   public:
+    static constexpr int kLines = 3000;
+    static constexpr int kLineBytes = 1000;
+
     ConsoleWindow(const QString& title, std::function<void()> stop);
 
     void AppendOutput(const QByteArray& chunk) override;
+    void Stopping(int graceMs) override;
+    void Killing() override;
     void ProcessEnded() override;
 
     // The text shown, line by line, with what has not been drawn yet.
@@ -50,22 +47,25 @@ class ConsoleWindow : public QWidget, public ProcessConsole {
 
   private:
     void Flush();
-    void ReplaceCurrentLine();
-    // Moves the bar when the line is a progress line.
-    void NoteLine(const QString& line);
+    // Moves the bar to the latest progress line among the lines that
+    // ended since the last drawing and the current one.
+    void NoteProgress(const QByteArray& ended, const QByteArray& current);
+    // A line of the window's own below what the converter printed.
+    void AppendNote(const QString& note);
     void Cancel();
+    void ShowCancelling();
 
     QProgressBar* progress_;
     QLabel* timeLeft_;
     QPlainTextEdit* view_;
     QPushButton* cancel_;
-    QStringDecoder decoder_{QStringDecoder::Utf8};
-    QByteArray pending_;
+    OutputLines lines_{kLines, kLineBytes};
+    // The current line as the view shows it.
+    QByteArray shownCurrent_;
     QTimer refresh_;
-    QString currentLine_;
-    bool returnPending_ = false;
     bool ended_ = false;
     bool stopped_ = false;
+    int graceMs_ = 0;
     std::function<void()> stop_;
 };
 

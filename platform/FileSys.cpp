@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "orvanel/codec.h"
 
@@ -23,6 +27,30 @@ std::string NotAFile(mode_t mode) {
         return "is a device or a pipe, not a file";
     if (S_ISSOCK(mode)) return "is a socket, not a file";
     return "is not a regular file";
+}
+
+// A name made absolute, without "." and "..", doubled or trailing separators.
+std::string Tidied(const std::filesystem::path& name) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    std::string tidied = (error ? name : absolute).lexically_normal().string();
+    while (tidied.size() > 1 && tidied.back() == '/') tidied.pop_back();
+    return tidied;
+}
+
+// The folder a name is in, resolved, and its last name: what two spellings
+// of the same place have in common before any file is there.
+std::string EntryName(const std::string& path) {
+    const std::filesystem::path name(path);
+    const std::filesystem::path last = name.filename();
+    if (last.empty() || last == "." || last == "..") return Tidied(name);
+    const std::filesystem::path folder = name.has_parent_path() ? name.parent_path() : ".";
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    // The links on the way are followed where the folder exists; a folder
+    // that does not exist holds nothing yet, and its name is all there is.
+    const std::string entry = resolved ? std::string(resolved) : Tidied(folder);
+    std::free(resolved);
+    return (entry == "/" ? "" : entry) + "/" + last.string();
 }
 
 // A regular file opened for reading, read at offsets.
@@ -69,8 +97,29 @@ bool FileSys::SameFile(const std::string& a, const std::string& b) const {
     struct stat first {
     }, second{};
     if (a.empty() || b.empty()) return false;
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return EntryName(a) == EntryName(b);
+}
+
+std::string FileSys::CheckName(const std::string& path) const {
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) == 0 || errno != ENAMETOOLONG) return {};
+    // One name in it is longer than its folder allows, or the whole is
+    // longer than any path may be.
+    const std::filesystem::path name(path);
+    std::size_t longest = 0;
+    for (const std::filesystem::path& part : name)
+        longest = std::max(longest, part.native().size());
+    const std::string folder = name.has_parent_path() ? name.parent_path().string() : ".";
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    if (longest > static_cast<std::size_t>(limit))
+        return "the name is too long for the file system (a name in a folder can have at most " +
+               std::to_string(limit) + " bytes there; this one has " + std::to_string(longest) +
+               ")";
+    return "the name is too long for the file system (a path can have at most " +
+           std::to_string(PATH_MAX) + " bytes; this one has " + std::to_string(path.size()) + ")";
 }
 
 std::string FileSys::CreateNewFile(const std::string& path) {
@@ -108,6 +157,8 @@ FileIdentity FileSys::Identify(const std::string& path) const {
     identity.size = static_cast<std::uint64_t>(info.st_size);
     identity.modifiedSeconds = info.st_mtim.tv_sec;
     identity.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    identity.changedSeconds = info.st_ctim.tv_sec;
+    identity.changedNanoseconds = info.st_ctim.tv_nsec;
     return identity;
 }
 

@@ -10,6 +10,7 @@ class FileSys : public FileSystemObject {
     bool FileExists(const std::string& path) const override;
     bool PathExists(const std::string& path) const override;
     bool SameFile(const std::string& a, const std::string& b) const override;
+    std::string CheckName(const std::string& path) const override;
     std::string CreateNewFile(const std::string& path) override;
     std::string DeleteFile(const std::string& path, bool force) override;
     std::string Kill(const std::string& path) override;

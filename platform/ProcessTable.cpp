@@ -1,38 +1,95 @@
 #include "ProcessTable.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QTimer>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <optional>
+
+#include "OutputLines.h"
 #include "orvanel/environment.h"
 
 namespace orvanel {
 namespace {
 
-// How much of a process's output is kept to find its last line.
-constexpr qsizetype kTailBytes = 4096;
+// What a process may print is read at most this fast: this much in each
+// slice of time. A converter prints a progress line ten times a second; one
+// that prints without pause is held to this pace by the full pipe.
+constexpr qsizetype kReadBytesPerSlice = 1 << 20;
+constexpr int kReadSliceMs = 20;
+// The pipe's size: the more each read takes, the fewer reads there are.
+constexpr int kPipeBytes = 1 << 20;
+// What is read after the process has ended, at most (another process it
+// started may still hold the pipe open and go on writing).
+constexpr qsizetype kDrainBytes = 4 * kPipeBytes;
+// How long one line kept for a message may be.
+constexpr qsizetype kMessageLineBytes = 500;
 
-// The last non-empty line of the output; a progress line rewritten with
-// carriage returns counts as its latest state.
-std::string LastLine(const QByteArray& tail) {
-    qsizetype end = tail.size();
-    while (end > 0) {
-        while (end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r')) --end;
-        qsizetype begin = end;
-        while (begin > 0 && tail[begin - 1] != '\n' && tail[begin - 1] != '\r') --begin;
-        QByteArray line = tail.mid(begin, end - begin).trimmed();
-        if (!line.isEmpty()) return line.toStdString();
-        end = begin;
+// Runs in the child between fork and exec, so only system calls.
+void PrepareChild(pid_t parent, int output) {
+    // The child ends when the program ends, whatever ended it. SIGTERM, not
+    // SIGKILL: a converter then removes a partial file of its own.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The program may have ended before that: then nobody is waiting.
+    if (::getppid() != parent) ::_exit(127);
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (output == fd)
+            ::fcntl(fd, F_SETFD, 0);
+        else
+            ::dup2(output, fd);
     }
-    return {};
+}
+
+// Why the program cannot be started, when that can be told beforehand.
+std::optional<StartError> Unstartable(const std::string& program) {
+    // A bare name is looked for on the PATH by the start itself.
+    if (program.find('/') == std::string::npos) return std::nullopt;
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0) {
+        const int error = errno;
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return StartError{missing ? StartError::Kind::Missing : StartError::Kind::Other,
+                          std::strerror(error)};
+    }
+    if (S_ISDIR(info.st_mode)) return StartError{StartError::Kind::Folder, std::strerror(EISDIR)};
+    if (S_ISREG(info.st_mode) && ::access(program.c_str(), X_OK) != 0)
+        return StartError{StartError::Kind::NotExecutable, std::strerror(errno)};
+    return std::nullopt;
+}
+
+std::string Trimmed(const QByteArray& line) {
+    return line.trimmed().toStdString();
 }
 
 }  // namespace
 
 struct ProcessTable::Entry {
+    ~Entry() {
+        readable.reset();
+        if (output >= 0) ::close(output);
+    }
+
     std::unique_ptr<QProcess> process;
     std::unique_ptr<ProcessConsole> console;
-    QByteArray tail;
+    // The read end of the pipe that carries what the process prints.
+    int output = -1;
+    std::unique_ptr<QSocketNotifier> readable;
+    QElapsedTimer slice;
+    qsizetype readInSlice = 0;
+    QTimer resume;  // reading goes on after the slice's share was read
+    OutputLines lines{16, kMessageLineBytes};
+    std::deque<std::string> lastLines;
+    QTimer killTimer;
     bool ended = false;
     bool cancelRequested = false;
     std::uint32_t exitCode = kStillActive;
@@ -41,10 +98,11 @@ struct ProcessTable::Entry {
 };
 
 ProcessTable::ProcessTable(ConsoleFactory consoleFactory, QObject* parent)
-    : QObject(parent), consoleFactory_(std::move(consoleFactory)) {}
+    : QObject(parent), consoleFactory_(std::move(consoleFactory)), readBuffer_(kPipeBytes, 0) {}
 
 ProcessTable::~ProcessTable() {
-    // Processes still running when the program ends are left to run on.
+    // A process still running is not waited for here; it gets SIGTERM when
+    // the program has ended.
     for (auto& [id, entry] : entries_) {
         entry->process->disconnect();
         entry->console.reset();
@@ -53,12 +111,23 @@ ProcessTable::~ProcessTable() {
 }
 
 std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState state,
-                                         std::string* error) {
-    if (ending_) {
-        if (error) *error = "the program is ending";
-        return 0;
-    }
+                                         StartError* error) {
+    const auto fail = [error](StartError why) {
+        if (error) *error = std::move(why);
+        return 0u;
+    };
+    if (ending_) return fail({StartError::Kind::Other, "the program is ending"});
+    if (std::optional<StartError> why = Unstartable(command.program)) return fail(*why);
+
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return fail({StartError::Kind::Other, std::strerror(errno)});
+    // Only this side waits for nothing; the child writes as usual.
+    ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    (void)::fcntl(pipeEnds[0], F_SETPIPE_SZ, kPipeBytes);
+
     auto entry = std::make_unique<Entry>();
+    entry->output = pipeEnds[0];
     entry->process = std::make_unique<QProcess>();
     QProcess& process = *entry->process;
     process.setProgram(QFile::decodeName(QByteArray::fromStdString(command.program)));
@@ -66,24 +135,37 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
     for (const std::string& argument : command.arguments)
         arguments << QFile::decodeName(QByteArray::fromStdString(argument));
     process.setArguments(arguments);
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     if (state == WindowState::NormalFocus) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kProgressVariable), QStringLiteral("1"));
         process.setProcessEnvironment(environment);
     }
+    const pid_t parent = ::getpid();
+    const int childOutput = pipeEnds[1];
+    process.setChildProcessModifier([parent, childOutput] { PrepareChild(parent, childOutput); });
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        if (error) *error = process.errorString().toStdString();
-        return 0;
-    }
+    const bool started = process.waitForStarted(-1);
+    ::close(pipeEnds[1]);
+    if (!started) return fail({StartError::Kind::Other, process.errorString().toStdString()});
+
     const auto processId = static_cast<std::uint32_t>(process.processId());
-    connect(&process, &QProcess::readyRead, this, [this, processId] { OnOutput(processId); });
     connect(&process, &QProcess::finished, this,
             [this, processId](int code, QProcess::ExitStatus status) {
                 OnFinished(processId, code, status);
             });
+    entry->readable = std::make_unique<QSocketNotifier>(entry->output, QSocketNotifier::Read);
+    connect(entry->readable.get(), &QSocketNotifier::activated, this,
+            [this, processId] { OnReadable(processId); });
+    entry->resume.setSingleShot(true);
+    connect(&entry->resume, &QTimer::timeout, this, [this, processId] {
+        auto found = entries_.find(processId);
+        if (found != entries_.end() && found->second->readable)
+            found->second->readable->setEnabled(true);
+    });
+    entry->killTimer.setSingleShot(true);
+    connect(&entry->killTimer, &QTimer::timeout, this, [this, processId] { Kill(processId); });
     Entry& added = *entry;
     entries_[processId] = std::move(entry);
     if (state == WindowState::NormalFocus && consoleFactory_)
@@ -100,34 +182,92 @@ void ProcessTable::Cancel(std::uint32_t processId) {
     auto found = entries_.find(processId);
     if (found == entries_.end()) return;
     Entry& entry = *found->second;
-    if (entry.ended || entry.process->state() == QProcess::NotRunning) return;
+    if (entry.ended || entry.cancelRequested || entry.process->state() == QProcess::NotRunning)
+        return;
     entry.cancelRequested = true;
     entry.process->terminate();
+    // A stopped process could not act on the request.
+    ::kill(static_cast<pid_t>(processId), SIGCONT);
+    if (entry.console) entry.console->Stopping(killGraceMs_);
+    entry.killTimer.start(killGraceMs_);
 }
 
-void ProcessTable::OnOutput(std::uint32_t processId) {
+void ProcessTable::Kill(std::uint32_t processId) {
+    auto found = entries_.find(processId);
+    if (found == entries_.end() || found->second->ended) return;
+    Entry& entry = *found->second;
+    if (entry.console) entry.console->Killing();
+    ::kill(static_cast<pid_t>(processId), SIGCONT);
+    entry.process->kill();
+}
+
+void ProcessTable::OnReadable(std::uint32_t processId) {
     auto found = entries_.find(processId);
     if (found == entries_.end()) return;
     Entry& entry = *found->second;
-    const QByteArray chunk = entry.process->readAll();
-    if (chunk.isEmpty()) return;
-    entry.tail += chunk;
-    if (entry.tail.size() > kTailBytes) entry.tail = entry.tail.right(kTailBytes);
-    if (entry.console) entry.console->AppendOutput(chunk);
+    if (!entry.slice.isValid() || entry.slice.elapsed() >= kReadSliceMs) {
+        entry.slice.start();
+        entry.readInSlice = 0;
+    }
+    const qsizetype room = std::min(kReadBytesPerSlice - entry.readInSlice, readBuffer_.size());
+    const ssize_t got = ::read(entry.output, readBuffer_.data(), static_cast<std::size_t>(room));
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        // Nobody writes to the pipe any more.
+        entry.readable->setEnabled(false);
+        return;
+    }
+    if (got < 0) return;
+    entry.readInSlice += got;
+    Deliver(entry, readBuffer_.constData(), got);
+    if (entry.readInSlice < kReadBytesPerSlice) return;
+    // This slice's share is read: the rest waits in the pipe (and the
+    // process waits for room in it) until the next slice.
+    entry.readable->setEnabled(false);
+    entry.resume.start(std::max<qint64>(1, kReadSliceMs - entry.slice.elapsed()));
+}
+
+void ProcessTable::Deliver(Entry& entry, const char* data, qsizetype size) {
+    entry.lines.Feed(data, size);
+    const QByteArray ended = entry.lines.TakeEnded();
+    for (qsizetype at = 0; at < ended.size();) {
+        const qsizetype feed = ended.indexOf('\n', at);
+        const QByteArray line = ended.mid(at, feed - at).trimmed();
+        at = feed + 1;
+        if (line.isEmpty() || IsProgressLine(line)) continue;
+        entry.lastLines.push_back(line.toStdString());
+        if (entry.lastLines.size() > kLastLines) entry.lastLines.pop_front();
+    }
+    if (entry.console) entry.console->AppendOutput(QByteArray::fromRawData(data, size));
 }
 
 void ProcessTable::OnFinished(std::uint32_t processId, int exitCode, QProcess::ExitStatus status) {
     auto found = entries_.find(processId);
     if (found == entries_.end()) return;
-    OnOutput(processId);
     Entry& entry = *found->second;
+    // What is still in the pipe comes before the end.
+    for (qsizetype drained = 0; drained < kDrainBytes;) {
+        const ssize_t got = ::read(entry.output, readBuffer_.data(), readBuffer_.size());
+        if (got <= 0) break;
+        Deliver(entry, readBuffer_.constData(), got);
+        drained += got;
+    }
+    entry.readable.reset();
+    entry.resume.stop();
+    entry.killTimer.stop();
+
     entry.ended = true;
     entry.end.crashed = status == QProcess::CrashExit;
     // On a crash the process object reports the signal as its exit code.
     entry.end.signal = entry.end.crashed ? exitCode : 0;
     entry.exitCode = entry.end.crashed ? 128u + static_cast<std::uint32_t>(exitCode)
                                        : static_cast<std::uint32_t>(exitCode);
-    entry.end.lastOutputLine = LastLine(entry.tail);
+    const QByteArray& current = entry.lines.Current();
+    entry.end.firstLine = Trimmed(entry.lines.First().isEmpty() ? current : entry.lines.First());
+    entry.end.lastLines.assign(entry.lastLines.begin(), entry.lastLines.end());
+    if (!current.trimmed().isEmpty() && !IsProgressLine(current.trimmed()))
+        entry.end.lastLines.push_back(Trimmed(current));
+    if (entry.end.lastLines.size() > kLastLines)
+        entry.end.lastLines.erase(entry.end.lastLines.begin());
     // A converter that finished its work before the cancel reached it was
     // not cancelled.
     entry.end.cancelled = entry.cancelRequested && (entry.end.crashed || entry.exitCode != 0);

@@ -15,7 +15,14 @@ namespace orvanel {
 class ProcessConsole {
   public:
     virtual ~ProcessConsole() = default;
+    // What the process printed next; the bytes are the caller's, valid
+    // during the call only.
     virtual void AppendOutput(const QByteArray& chunk) = 0;
+    // The process was asked to stop; it is killed if it has not ended
+    // within graceMs milliseconds.
+    virtual void Stopping(int graceMs) = 0;
+    // It did not end in time and is being killed.
+    virtual void Killing() = 0;
     virtual void ProcessEnded() = 0;
 };
 
@@ -28,15 +35,23 @@ using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(const Comma
 // The processes this program started, keyed by process id, with handles
 // that stand for an opened process. A process stays in the table until it
 // has ended and its last handle is closed.
+//
+// A started process ends when this program ends, however that happens (the
+// system sends it SIGTERM). What it prints (standard output and error
+// together) is read at a bounded rate: a process that prints without pause
+// waits for the program instead of costing it its time.
 class ProcessTable : public QObject, public ProcessPlatform {
   public:
+    // How long a process asked to stop may take before it is killed.
+    static constexpr int kDefaultKillGraceMs = 5000;
+
     // Without a console factory, a process started in a normal window gets
-    // no window of its own; its output is still read for its last line.
+    // no window of its own; its output is still read for its last lines.
     explicit ProcessTable(ConsoleFactory consoleFactory = nullptr, QObject* parent = nullptr);
     ~ProcessTable() override;
 
     std::uint32_t StartProcess(const CommandLine& command, WindowState state,
-                               std::string* error) override;
+                               StartError* error) override;
     ProcessHandle OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override;
     bool GetExitCodeProcess(ProcessHandle handle, std::uint32_t* exitCode) override;
     ProcessEnd EndOfProcess(ProcessHandle handle) override;
@@ -47,15 +62,20 @@ class ProcessTable : public QObject, public ProcessPlatform {
     // cancelled it, and no process is started any more.
     void EndAll();
 
+    void SetKillGrace(int milliseconds) { killGraceMs_ = milliseconds; }
+
     // Number of processes still in the table (for tests).
     std::size_t Size() const { return entries_.size(); }
 
   private:
     struct Entry;
     Entry* FindByHandle(ProcessHandle handle);
-    // Asks a running process to end, as the user's cancel.
+    // Asks a running process to end, as the user's cancel; kills it when
+    // it has not ended within the grace period.
     void Cancel(std::uint32_t processId);
-    void OnOutput(std::uint32_t processId);
+    void Kill(std::uint32_t processId);
+    void OnReadable(std::uint32_t processId);
+    void Deliver(Entry& entry, const char* data, qsizetype size);
     void OnFinished(std::uint32_t processId, int exitCode, QProcess::ExitStatus status);
     void ForgetIfDone(std::uint32_t processId, bool insideSignal);
 
@@ -64,6 +84,8 @@ class ProcessTable : public QObject, public ProcessPlatform {
     std::map<ProcessHandle, std::uint32_t> handles_;
     ProcessHandle nextHandle_ = 1;
     bool ending_ = false;
+    int killGraceMs_ = kDefaultKillGraceMs;
+    QByteArray readBuffer_;
 };
 
 }  // namespace orvanel

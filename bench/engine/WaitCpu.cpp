@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     const Share waiting = Measure([&] { orvanel::RunAndWait(table, clock, sleeper, true, 0); });
 
     const Share spinning = Measure([&] {
-        std::string error;
+        orvanel::StartError error;
         const auto id = table.StartProcess(sleeper, orvanel::WindowState::Hidden, &error);
         const auto handle = table.OpenProcess(orvanel::ProcessAccess::QueryInformation, id);
         std::uint32_t status = 0;

@@ -34,11 +34,14 @@ inline std::vector<Call> ReadCalls(const QString& recordFile) {
     return calls;
 }
 
-// Copies the stand-in into `folder`/files under the three converter names.
+// Copies the stand-in into `folder`/files under the three converter names,
+// in place of what is there.
 inline void InstallStandIns(const QString& folder) {
     QDir().mkpath(folder + "/files");
-    for (const char* name : {"ciso.exe", "daxcr.exe", "jiso.exe"})
+    for (const char* name : {"ciso.exe", "daxcr.exe", "jiso.exe"}) {
+        QFile::remove(folder + "/files/" + name);
         QFile::copy(QStringLiteral(ORVANEL_TOOL_DOUBLE), folder + "/files/" + name);
+    }
 }
 
 }  // namespace orvanel::testing

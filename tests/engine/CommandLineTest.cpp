@@ -28,10 +28,10 @@ struct RecordingProcesses : ProcessPlatform {
     std::vector<CommandLine> started;
     std::vector<WindowState> states;
     std::uint32_t StartProcess(const CommandLine& command, WindowState state,
-                               std::string* error) override {
+                               StartError* error) override {
         started.push_back(command);
         states.push_back(state);
-        *error = "not started in this test";
+        error->reason = "not started in this test";
         return 0;
     }
     ProcessHandle OpenProcess(std::uint32_t, std::uint32_t) override { return 0; }

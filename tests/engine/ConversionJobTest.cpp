@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "ChildProcess.h"
@@ -224,19 +225,51 @@ TEST_F(ConversionJobTest, OverwriteQuestionNoChangesNothingYesReplaces) {
     EXPECT_FALSE(Exists(Work("game.iso")));
 }
 
-TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefused) {
+TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefusedBeforeAnythingRuns) {
     WriteImage("game.cso", ImageFormat::CSO);
+    QDir().mkpath(work_ + "/sub");
     window_.killInput = true;
-    for (const std::string& output :
-         {Work("game.cso"), Work("../work folder/./game.cso"), Work("game.tmp")}) {
+    const std::string longName = Work(QString(252, 'x') + ".dax");
+    std::string longPath = work_.toStdString();
+    while (longPath.size() <= PATH_MAX) longPath += "/" + std::string(200, 'd');
+    longPath += "/game.dax";
+    const std::string isTheInput =
+        "\" is the input file.\r\rChoose another name for the output image.";
+    const std::string isTheTemporary =
+        "\" is the name of the temporary image of this conversion.\r\rChoose another name for "
+        "the output image.";
+    const std::pair<std::string, std::string> cases[] = {
+        {Work("game.cso"), "The output file \"" + Work("game.cso") + isTheInput},
+        {Work("../work folder/./game.cso"),
+         "The output file \"" + Work("../work folder/./game.cso") + isTheInput},
+        {Work("game.tmp"), "The output file \"" + Work("game.tmp") + isTheTemporary},
+        {Work("./game.tmp"), "The output file \"" + Work("./game.tmp") + isTheTemporary},
+        {Work("/game.tmp"), "The output file \"" + Work("/game.tmp") + isTheTemporary},
+        {Work("sub/../game.tmp"), "The output file \"" + Work("sub/../game.tmp") + isTheTemporary},
+        {longName,
+         "The output \"" + longName +
+             "\" cannot be used: the name is too long for the file system (a name in a folder "
+             "can have at most 255 bytes there; this one has 256).\r\rChoose a shorter name for "
+             "the output image."},
+        {longPath, "The output \"" + longPath +
+                       "\" cannot be used: the name is too long for the file system (a path can "
+                       "have at most 4096 bytes; this one has " +
+                       std::to_string(longPath.size()) +
+                       ").\r\rChoose a shorter name for the output image."},
+    };
+    const QStringList before = WorkFiles();
+    for (const auto& [output, message] : cases) {
+        SCOPED_TRACE(output);
         messages_.shown.clear();
         Select("6", Work("game.cso"), output, Work("game.tmp"));
         RunJob();
-        ASSERT_EQ(messages_.shown.size(), 1u) << output;
+        ASSERT_EQ(messages_.shown.size(), 1u);
         EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Critical);
-        EXPECT_NE(messages_.shown[0].prompt.find("Choose another name"), std::string::npos);
+        EXPECT_EQ(messages_.shown[0].prompt, message);
     }
     EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(WorkFiles(), before);
     EXPECT_TRUE(HoldsTheImage(Work("game.cso"), ImageFormat::CSO));
 }
 
@@ -316,6 +349,18 @@ TEST_F(ConversionJobTest, AnInputOfAnotherFormatIsRefusedWithTheConversionThatFi
     }
 }
 
+TEST_F(ConversionJobTest, ADerivedTemporaryNameNeverTakesTheOutputHoweverItIsSpelled) {
+    WriteImage("game.cso", ImageFormat::CSO);
+    Select("6", Work("game.cso"), Work("./game.tmp"), "");
+    RunJob();
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].prompt;
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].back(), Work("game.1.tmp"));
+    EXPECT_TRUE(HoldsTheImage(Work("game.tmp"), ImageFormat::DAX));
+    EXPECT_FALSE(Exists(Work("game.1.tmp")));
+}
+
 TEST_F(ConversionJobTest, TwoStageModeRunsBothStagesThroughItsTemporaryFile) {
     WriteImage("game.cso", ImageFormat::CSO);
     Select("6", Work("game.cso"), Work("game.dax"), Work("game.tmp"));
@@ -383,69 +428,192 @@ TEST_F(ConversionJobTest, ASingleStageModeLeavesAnUnrelatedTemporaryFileAlone) {
     EXPECT_EQ(Read(Work("other.tmp")), "someone else's");
 }
 
+TEST_F(ConversionJobTest, TheTemporaryFileGoesEvenWhenTheUmaskMadeItReadOnly) {
+    WriteImage("game.cso", ImageFormat::CSO);
+    Select("7", Work("game.cso"), Work("game.jso"), Work("game.tmp"));
+    const mode_t saved = ::umask(0222);
+    RunJob();
+    ::umask(saved);
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].prompt;
+    EXPECT_EQ(LeftOvers(), QStringList());
+    EXPECT_TRUE(HoldsTheImage(Work("game.jso"), ImageFormat::JSO));
+    // The umask did make the files it wrote read-only.
+    struct stat info {};
+    ASSERT_EQ(::stat(Work("game.jso").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0222, 0u);
+}
+
+// A program that changes the input where it is and puts its modification
+// time back: only the change time shows it.
+TEST_F(ConversionJobTest, AnInputChangedInPlaceIsSeenByItsChangeTime) {
+    struct Case {
+        const char* what;
+        const char* tag;
+        const char* variable;  // the converter whose run sees the change
+        bool killInput;
+        std::string message;
+    };
+    const std::string iso = Work("game.iso"), cso = Work("game.cso");
+    const Case cases[] = {
+        {"while the converter reads it", "2", "ORVANEL_DOUBLE_CISO", false,
+         "The image \"" + iso +
+             "\" was changed while the converter ciso.exe read it, so what it wrote may mix old "
+             "and new data.\r\rThe file it wrote there was removed."},
+        {"before it would be deleted", "7", "ORVANEL_DOUBLE_JISO", true,
+         "The input file \"" + cso +
+             "\" was not deleted: it is no longer the file that was converted.\r\rIt was "
+             "changed, or another file was put under its name, during the conversion."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseRealConverters();
+        const ImageFormat source = ModeByTag(c.tag)->source;
+        const std::string input =
+            WriteImage(source == ImageFormat::ISO ? "game.iso" : "game.cso", source);
+        const std::string real =
+            c.variable == std::string("ORVANEL_DOUBLE_CISO") ? ORVANEL_CISO_EXE : ORVANEL_JISO_EXE;
+        ::setenv(c.variable, ("rewrite:" + input + ";run:" + real).c_str(), 1);
+        QFile::remove(QString::fromStdString(Work("game.out")));
+        messages_.shown.clear();
+        Select(c.tag, input, Work("game.out"), Work("game.tmp"));
+        window_.killInput = c.killInput;
+        const FileIdentity before = files_.Identify(input);
+        RunJob();
+        const FileIdentity after = files_.Identify(input);
+        ASSERT_TRUE(after.SameFileAs(before));
+        ASSERT_EQ(after.size, before.size);
+        ASSERT_EQ(after.modifiedNanoseconds, before.modifiedNanoseconds);
+        ASSERT_EQ(after.modifiedSeconds, before.modifiedSeconds);
+        EXPECT_EQ(messages_.shown.size(), 1u);
+        for (const FakeMessageBoxes::Shown& shown : messages_.shown) {
+            EXPECT_EQ(shown.prompt, c.message);
+            EXPECT_EQ(shown.style, MsgBoxStyle::Critical);
+        }
+        EXPECT_TRUE(Exists(input));
+        EXPECT_EQ(LeftOvers(), QStringList());
+        QFile::remove(QString::fromStdString(input));
+    }
+}
+
 TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
     // Images a misbehaving converter puts in place of its destination: a
     // valid image of the wrong plain size, in either form.
     const std::string prepared = root_.filePath("prepared").toStdString();
     const Bytes shortPlain(plain_.begin(), plain_.begin() + 51200);
     testing::write_file(prepared + ".cso", InFormat(ImageFormat::CSO, shortPlain));
+    testing::write_file(prepared + ".moved", InFormat(ImageFormat::CSO, shortPlain));
     testing::write_file(prepared + ".iso", Bytes(plain_.begin(), plain_.begin() + 4096));
     // A FIFO with no writer: opening it to read would wait for ever.
     ASSERT_EQ(::mkfifo((prepared + ".fifo").c_str(), 0644), 0);
+    // A converter's progress line as it ends, and a usage text after the
+    // reason of a refusal, as the converters print them.
+    const std::string finalProgress = "\\r100%      0.0 MB/s  done in 0:00          \\n";
+    const std::string usage =
+        "usage: ciso.exe LEVEL SOURCE DESTINATION\\n  LEVEL 0      decompress\\n"
+        "  LEVEL 1..9   compress\\nProgress goes to standard error\\nORVANEL_THREADS=N limits\\n"
+        "--version prints the version.\\nExit status: 0 success, 1 failure, 2 bad command line.\\n";
 
+    // What is under the output's name afterwards.
+    enum class Output {
+        None,      // nothing, before and after
+        Old,       // an old output, there before (Yes to overwriting it), kept
+        Replaced,  // an old output that the converter replaced: nothing after
+        Fifo,      // the FIFO the converter put there
+    };
     struct Case {
         const char* what;
         const char* tag;
         const char* variable;  // which converter misbehaves
-        std::string actions;   // empty: the converter is missing
-        bool oldOutput;        // an output exists before, and may be overwritten
+        std::string actions;   // kMissing, kNotExecutable: no actions, the converter is so
+        Output output;
         std::vector<std::string> inMessage;
+        const char* never = nullptr;  // a text the message must not hold
     };
+    const std::string kMissing = "<missing>", kNotExecutable = "<not executable>";
+    const std::string ciso = app_.toStdString() + "/files/ciso.exe";
     const char* const exitWithoutWriting = "print:done\\n;exit:0";
     const Case cases[] = {
-        {"missing converter", "6", "ciso.exe", "", false, {"ciso.exe", "could not be started"}},
+        {"missing converter",
+         "6",
+         "ciso.exe",
+         kMissing,
+         Output::None,
+         {"The converter \"" + ciso + "\" is missing.", "Installing Orvanel again"}},
+        {"converter without the permission to run",
+         "6",
+         "ciso.exe",
+         kNotExecutable,
+         Output::None,
+         {"The converter \"" + ciso + "\" is not allowed to run", "chmod +x"}},
         {"non-zero exit",
          "6",
          "ORVANEL_DOUBLE_CISO",
          "print:ciso: \"x\": block 3 is corrupt\\n;exit:1",
-         false,
+         Output::None,
          {"ciso.exe", "exit status 1", "block 3 is corrupt"}},
-        {"killed", "11", "ORVANEL_DOUBLE_CISO", "kill", false, {"ciso.exe", "stopped", "signal 9"}},
+        {"non-zero exit after a progress line",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "print:ciso.exe: \"x\": No space left on device\\n" + finalProgress + ";exit:1",
+         Output::None,
+         {"exit status 1.\r\rciso.exe: \"x\": No space left on device"},
+         "100%"},
+        {"the last five lines",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "print:a\\nb\\nc\\nd\\ne\\nf\\n;exit:1",
+         Output::None,
+         {"exit status 1.\r\rb\rc\rd\re\rf"}},
+        {"a bad command line: the reason first, then the usage",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "print:ciso.exe: ORVANEL_THREADS must be a whole number from 1 to 64, not \"96\"\\n" +
+             usage + ";exit:2",
+         Output::None,
+         {"The converter ciso.exe refused its arguments (exit status 2).\r\rciso.exe: "
+          "ORVANEL_THREADS must be a whole number from 1 to 64, not \"96\""},
+         "Exit status: 0 success"},
+        {"killed",
+         "11",
+         "ORVANEL_DOUBLE_CISO",
+         "kill",
+         Output::None,
+         {"ciso.exe", "stopped", "signal 9"}},
         {"second stage fails",
          "6",
          "ORVANEL_DOUBLE_DAXCR",
          "print:disk full\\n;exit:1",
-         false,
+         Output::None,
          {"daxcr.exe", "exit status 1", "disk full"}},
         {"exit 0 without writing, single stage",
          "3",
          "ORVANEL_DOUBLE_JISO",
          exitWithoutWriting,
-         false,
+         Output::None,
          {"jiso.exe ended without writing \"" + Work("game.out") + "\".", "done"}},
         {"exit 0 without writing, first of two stages",
          "7",
          "ORVANEL_DOUBLE_CISO",
          exitWithoutWriting,
-         false,
+         Output::None,
          {"ciso.exe ended without writing \"" + Work("game.tmp") + "\".", "done"}},
         {"exit 0 without writing, second of two stages",
          "7",
          "ORVANEL_DOUBLE_JISO",
          exitWithoutWriting,
-         false,
+         Output::None,
          {"jiso.exe ended without writing \"" + Work("game.out") + "\".", "done"}},
         {"exit 0 after removing the temporary file",
          "7",
          "ORVANEL_DOUBLE_CISO",
          "move:" + Work("game.tmp") + "|" + prepared + ".gone;exit:0",
-         false,
+         Output::None,
          {"ciso.exe ended without writing \"" + Work("game.tmp") + "\"."}},
         {"exit 0 without writing after Yes to overwriting",
          "2",
          "ORVANEL_DOUBLE_CISO",
          exitWithoutWriting,
-         true,
+         Output::Old,
          {"ciso.exe ended without writing \"" + Work("game.out") +
               "\": the old output there was not rewritten.",
           "done"}},
@@ -453,19 +621,27 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
          "9",
          "ORVANEL_DOUBLE_DAXCR",
          exitWithoutWriting,
-         true,
+         Output::Old,
          {"daxcr.exe ended without writing", "the old output there was not rewritten"}},
+        {"the old output changed where it is, into no image",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "rewrite:" + Work("game.out"),
+         Output::Old,
+         {"Found: truncated"},
+         "was removed"},
         {"an empty output",
          "3",
          "ORVANEL_DOUBLE_JISO",
          "put:/dev/null",
-         false,
-         {"jiso.exe wrote an empty \"" + Work("game.out") + "\""}},
+         Output::None,
+         {"jiso.exe wrote an empty \"" + Work("game.out") + "\"",
+          "The file it wrote there was removed."}},
         {"the wrong format",
          "2",
          "ORVANEL_DOUBLE_CISO",
          "copy",
-         false,
+         Output::None,
          {"ciso.exe ended with status 0, but \"" + Work("game.out") + "\" is not the image",
           "Expected: a CSO image of 100001 bytes, the size of \"" + Work("game.iso") + "\".",
           "Found: not a CSO image (it does not start with \"CISO\")."}},
@@ -473,42 +649,51 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
          "8",
          "ORVANEL_DOUBLE_CISO",
          "copy",
-         false,
+         Output::None,
          {"Expected: a CSO image of 100001 bytes, the size of \"" + Work("game.tmp") + "\".",
           "Found: not a CSO image"}},
         {"a FIFO left as the destination",
          "2",
          "ORVANEL_DOUBLE_CISO",
          "move:" + prepared + ".fifo|" + Work("game.out") + ";exit:0",
-         false,
+         Output::Fifo,
          {"Found: it cannot be read: it is a device or a pipe, not a file."}},
         {"the wrong size, compressing",
          "2",
          "ORVANEL_DOUBLE_CISO",
          "put:" + prepared + ".cso",
-         false,
+         Output::None,
          {"Expected: a CSO image of 100001 bytes",
           "Found: a CSO image that declares 51200 bytes."}},
+        {"the wrong size put in place of the old output",
+         "2",
+         "ORVANEL_DOUBLE_CISO",
+         "move:" + prepared + ".moved|" + Work("game.out") + ";exit:0",
+         Output::Replaced,
+         {"Found: a CSO image that declares 51200 bytes.", "The file it wrote there was removed."}},
         {"the wrong size, decompressing",
          "11",
          "ORVANEL_DOUBLE_CISO",
          "put:" + prepared + ".iso",
-         false,
+         Output::None,
          {"Expected: an ISO image of 100001 bytes, the size \"" + Work("game.cso") + "\" declares.",
           "Found: an ISO image of 4096 bytes."}},
         {"the wrong size in the first of two stages",
          "5",
          "ORVANEL_DOUBLE_DAXCR",
          "put:" + prepared + ".iso",
-         false,
+         Output::None,
          {"daxcr.exe ended with status 0", "Found: an ISO image of 4096 bytes."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::InstallStandIns(app_);
         UseRealConverters();
-        if (c.actions.empty())
-            QFile::remove(app_ + "/files/" + c.variable);
+        const QString converter = app_ + "/files/" + c.variable;
+        if (c.actions == kMissing)
+            QFile::remove(converter);
+        else if (c.actions == kNotExecutable)
+            ::chmod(converter.toLocal8Bit().constData(), 0644);
         else
             ::setenv(c.variable, c.actions.c_str(), 1);
         const ImageFormat source = ModeByTag(c.tag)->source;
@@ -518,21 +703,40 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
                                                                           : "game.jso",
                                              source);
         QFile::remove(QString::fromStdString(Work("game.out")));
-        if (c.oldOutput) Write(Work("game.out"), "older");
+        const bool oldOutput = c.output == Output::Old || c.output == Output::Replaced;
+        if (oldOutput) Write(Work("game.out"), "older");
+        const FileIdentity old = files_.Identify(Work("game.out"));
         messages_.shown.clear();
         fileManager_.opened.clear();
         Select(c.tag, input, Work("game.out"), Work("game.tmp"));
         window_.killInput = window_.browse = true;
         RunJob();
-        ASSERT_EQ(messages_.shown.size(), c.oldOutput ? 2u : 1u);
+        ASSERT_EQ(messages_.shown.size(), oldOutput ? 2u : 1u);
         const FakeMessageBoxes::Shown& failure = messages_.shown.back();
         EXPECT_EQ(failure.style, MsgBoxStyle::Critical);
         for (const std::string& piece : c.inMessage)
             EXPECT_NE(failure.prompt.find(piece), std::string::npos)
                 << piece << " not in: " << failure.prompt;
+        if (c.never) {
+            EXPECT_EQ(failure.prompt.find(c.never), std::string::npos) << failure.prompt;
+        }
         EXPECT_TRUE(HoldsTheImage(input, source));
-        if (c.oldOutput) {
-            EXPECT_EQ(Read(Work("game.out")), "older");
+        // A failed stage leaves nothing it wrote, and never takes what was
+        // there before.
+        struct stat info {};
+        switch (c.output) {
+            case Output::None:
+            case Output::Replaced:
+                EXPECT_FALSE(Exists(Work("game.out")));
+                break;
+            case Output::Old:
+                EXPECT_TRUE(files_.Identify(Work("game.out")).SameFileAs(old));
+                EXPECT_EQ(Read(Work("game.out")).mid(1), "lder");
+                break;
+            case Output::Fifo:
+                EXPECT_TRUE(::lstat(Work("game.out").c_str(), &info) == 0 &&
+                            S_ISFIFO(info.st_mode));
+                break;
         }
         EXPECT_EQ(LeftOvers(), QStringList());
         EXPECT_TRUE(fileManager_.opened.empty());

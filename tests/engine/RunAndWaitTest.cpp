@@ -66,15 +66,33 @@ TEST_F(RunAndWaitTest, ReturnsOnlyAfterTheProcessHasEnded) {
     EXPECT_EQ(table_.Size(), 0u) << "an ended process whose handle was closed stays in the table";
 }
 
-TEST_F(RunAndWaitTest, ReportsExitStatusSignalAndLastLine) {
-    RunOutcome failed = Run("print:reading\\r 50%\\rblock 7 is corrupt\\n\\n;exit:3");
-    EXPECT_EQ(failed.status, RunOutcome::Status::Ended);
-    EXPECT_EQ(failed.exitCode, 3u);
-    EXPECT_FALSE(failed.end.crashed);
-    EXPECT_EQ(failed.end.lastOutputLine, "block 7 is corrupt");
-
-    RunOutcome progressOnly = Run("print:\\r 10%\\r 99%");
-    EXPECT_EQ(progressOnly.end.lastOutputLine, "99%");
+TEST_F(RunAndWaitTest, ReportsExitStatusSignalAndWhatTheProcessSaidFirstAndLast) {
+    // A line rewritten with carriage returns counts in its last state; blank
+    // lines and progress lines are not what a converter said.
+    const char* const progress =
+        "\\r  0%      0.0 MB/s  --:-- left        \\r100%      0.0 MB/s  done in 0:00\\n";
+    const struct {
+        std::string printed;
+        std::string first;
+        std::vector<std::string> last;
+    } cases[] = {
+        {"reading\\r 50%\\rblock 7 is corrupt\\n\\n", "block 7 is corrupt", {"block 7 is corrupt"}},
+        {"\\r 10%\\r 99%", "99%", {"99%"}},
+        {std::string("ciso.exe: block 3 is corrupt\\n") + progress,
+         "ciso.exe: block 3 is corrupt",
+         {"ciso.exe: block 3 is corrupt"}},
+        {"why\\nu1\\nu2\\n\\nu3\\nu4\\r\\nu5\\nu6", "why", {"u2", "u3", "u4", "u5", "u6"}},
+        {"", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        const RunOutcome outcome = Run("print:" + c.printed + ";exit:3");
+        EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
+        EXPECT_EQ(outcome.exitCode, 3u);
+        EXPECT_FALSE(outcome.end.crashed);
+        EXPECT_EQ(outcome.end.firstLine, c.first);
+        EXPECT_EQ(outcome.end.lastLines, c.last);
+    }
 
     RunOutcome killed = Run("kill");
     EXPECT_EQ(killed.status, RunOutcome::Status::Ended);
@@ -83,20 +101,31 @@ TEST_F(RunAndWaitTest, ReportsExitStatusSignalAndLastLine) {
     EXPECT_NE(killed.exitCode, 0u);
 }
 
-TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStart) {
+TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStartAndSaysWhy) {
     const QString plain = dir_.filePath("not-a-program");
     QFile file(plain);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("just data\n");
     file.close();
     ::chmod(plain.toLocal8Bit().constData(), 0644);
-    for (const std::string& program : {dir_.filePath("missing.exe").toStdString(),
-                                       plain.toStdString(), dir_.path().toStdString()}) {
+    const QString noFormat = dir_.filePath("no-format");
+    QFile::copy(plain, noFormat);
+    ::chmod(noFormat.toLocal8Bit().constData(), 0755);
+    const std::pair<std::string, StartError::Kind> cases[] = {
+        {dir_.filePath("missing.exe").toStdString(), StartError::Kind::Missing},
+        {dir_.filePath("missing/ciso.exe").toStdString(), StartError::Kind::Missing},
+        {plain.toStdString(), StartError::Kind::NotExecutable},
+        {dir_.path().toStdString(), StartError::Kind::Folder},
+        {noFormat.toStdString(), StartError::Kind::Other},
+    };
+    for (const auto& [program, kind] : cases) {
+        SCOPED_TRACE(program);
         CommandLine command;
         command.program = program;
         const RunOutcome outcome = RunAndWait(table_, clock_, command, false, 0);
-        EXPECT_EQ(outcome.status, RunOutcome::Status::NotStarted) << program;
-        EXPECT_FALSE(outcome.error.empty()) << program;
+        EXPECT_EQ(outcome.status, RunOutcome::Status::NotStarted);
+        EXPECT_EQ(outcome.startError.kind, kind);
+        EXPECT_FALSE(outcome.startError.reason.empty());
     }
     EXPECT_EQ(table_.Size(), 0u);
 }

@@ -149,7 +149,7 @@ TEST_F(ConsoleProcessTest, ANormalWindowShowsTheConverterUntilItEnds) {
     // The command line comes first, as a terminal would echo it.
     EXPECT_TRUE(textSeen.startsWith(QString::fromUtf8("$ " ORVANEL_TOOL_DOUBLE "\nworking\n")))
         << textSeen.toStdString();
-    EXPECT_EQ(outcome.end.lastOutputLine, "ORVANEL_PROGRESS=1");
+    EXPECT_EQ(outcome.end.lastLines, (std::vector<std::string>{"working", "ORVANEL_PROGRESS=1"}));
     EXPECT_EQ(OpenConsole(), nullptr) << "the console stays open after the converter ended";
 }
 
@@ -162,7 +162,7 @@ TEST_F(ConsoleProcessTest, AHiddenRunShowsNoWindowAndAsksForNoProgress) {
         LetGo();
     });
     EXPECT_FALSE(consoleSeen);
-    EXPECT_EQ(outcome.end.lastOutputLine, "ORVANEL_PROGRESS unset");
+    EXPECT_EQ(outcome.end.lastLines, std::vector<std::string>{"ORVANEL_PROGRESS unset"});
 }
 
 // How the user stops a converter from its console.
@@ -199,14 +199,14 @@ TEST_F(ConsoleProcessTest, WhenTheProgramEndsNoConverterRunsOn) {
         SCOPED_TRACE(hide ? "hidden" : "in a console");
         QFile::remove(dir_.filePath("go"));
         ProcessTable table(ConsoleWindow::Factory());
-        std::string error;
+        StartError error;
         const std::uint32_t id = table.StartProcess(
             [&] {
                 ::setenv("ORVANEL_DOUBLE_ALL", ("wait:" + Go()).c_str(), 1);
                 return Double();
             }(),
             hide ? WindowState::Hidden : WindowState::NormalFocus, &error);
-        ASSERT_NE(id, 0u) << error;
+        ASSERT_NE(id, 0u) << error.reason;
         const ProcessHandle handle = table.OpenProcess(ProcessAccess::QueryInformation, id);
         table.EndAll();
         std::uint32_t code = kStillActive;
@@ -217,7 +217,7 @@ TEST_F(ConsoleProcessTest, WhenTheProgramEndsNoConverterRunsOn) {
         table.CloseHandle(handle);
 
         EXPECT_EQ(table.StartProcess(Double(), WindowState::NormalFocus, &error), 0u);
-        EXPECT_EQ(error, "the program is ending");
+        EXPECT_EQ(error.reason, "the program is ending");
         EXPECT_EQ(table.Size(), 0u);
     }
 }

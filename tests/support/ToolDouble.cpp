@@ -24,7 +24,15 @@
 //   wait:PATH   wait until the file PATH exists (for at most a minute), so
 //               that a test decides when the stand-in goes on
 //   env:NAME    write NAME=value (or NAME unset) and a newline to standard error
+//   ignore:TERM ignore SIGTERM from now on
+//   stop        stop itself (SIGSTOP) until something sends SIGCONT
+//   flood:N:L   write N bytes to standard output as fast as it can, in lines
+//               of L bytes each ended by a line feed, or as one line for L 0
+//   rewrite:PATH  change the first byte of the file PATH in place and put its
+//               modification time back
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +107,39 @@ bool Copy(const std::vector<std::string>& argv, std::string source = {}) {
     return static_cast<bool>(out);
 }
 
+// Writes `total` bytes of lines `line` long (one line for 0) to standard
+// output, in large writes.
+bool Flood(unsigned long long total, std::size_t line) {
+    std::string block(1 << 16, 'x');
+    if (line > 0)
+        for (std::size_t i = line - 1; i < block.size(); i += line) block[i] = '\n';
+    // Whole lines only, so that every write goes on where the last one ended.
+    const std::size_t step =
+        line > 0 && line < block.size() ? block.size() / line * line : block.size();
+    for (unsigned long long written = 0; written < total;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<unsigned long long>(step, total - written));
+        const ssize_t put = ::write(STDOUT_FILENO, block.data(), n);
+        if (put <= 0) return false;
+        written += static_cast<unsigned long long>(put);
+    }
+    return true;
+}
+
+// Changes the file's first byte where it is and gives it back its
+// modification time, as a program that hides a change would.
+bool Rewrite(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct stat info {};
+    char first = 0;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || ::pread(fd, &first, 1, 0) != 1) return false;
+    first = static_cast<char>(first ^ 1);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    const bool done = ::pwrite(fd, &first, 1, 0) == 1 && ::futimens(fd, times) == 0;
+    ::close(fd);
+    return done;
+}
+
 std::string Unescape(const std::string& text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -152,6 +193,16 @@ int main(int argc, char** argv) {
             std::cerr << value << (variable ? "=" + std::string(variable) : " unset") << std::endl;
         } else if (verb == "touch") {
             std::ofstream(value).put('\n');
+        } else if (verb == "ignore") {
+            ::signal(SIGTERM, SIG_IGN);
+        } else if (verb == "stop") {
+            ::raise(SIGSTOP);
+        } else if (verb == "flood") {
+            const auto colon2 = value.find(':');
+            if (!Flood(std::stoull(value.substr(0, colon2)), std::stoul(value.substr(colon2 + 1))))
+                return 1;
+        } else if (verb == "rewrite") {
+            if (!Rewrite(value)) return 1;
         } else if (verb == "wait") {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
             while (!std::filesystem::exists(value) && std::chrono::steady_clock::now() < giveUp)

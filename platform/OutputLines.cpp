@@ -1,0 +1,130 @@
+#include "OutputLines.h"
+
+#include <QRegularExpression>
+#include <cstring>
+
+namespace orvanel {
+namespace {
+
+// What a line cut at the cap ends in.
+constexpr char kCutMark[] = "\xe2\x80\xa6";  // "…"
+
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+}  // namespace
+
+std::optional<ProgressReading> ReadProgressLine(const QString& line) {
+    static const QRegularExpression progressLine(
+        QStringLiteral(R"(^\s*(\d{1,3})%\s+\d+(?:\.\d+)?\s*MB/s\s+(\S(?:.*\S)?)\s*$)"));
+    const QRegularExpressionMatch match = progressLine.match(line);
+    if (!match.hasMatch()) return std::nullopt;
+    const int percent = match.captured(1).toInt();
+    if (percent > 100) return std::nullopt;
+    return ProgressReading{percent, match.captured(2)};
+}
+
+bool IsProgressLine(const QByteArray& line) {
+    // Most lines have no percent sign: those need no closer look.
+    return line.contains('%') && ReadProgressLine(QString::fromUtf8(line)).has_value();
+}
+
+qsizetype WholeCharacters(const char* data, qsizetype size) {
+    // Back over the continuation bytes at the end to the byte that starts
+    // their character, and see whether all of it is there.
+    qsizetype start = size;
+    while (start > 0 && size - start < 4 && IsContinuationByte(data[start - 1])) --start;
+    if (start == 0) return size;
+    const auto lead = static_cast<unsigned char>(data[start - 1]);
+    const qsizetype length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    return size - (start - 1) >= length ? size : start - 1;
+}
+
+OutputLines::OutputLines(qsizetype maxLines, qsizetype maxLineBytes)
+    : maxLines_(maxLines), maxLineBytes_(maxLineBytes) {}
+
+void OutputLines::Feed(const char* data, qsizetype size) {
+    const char* const end = data + size;
+    const char* p = data;
+    // The next line feed and carriage return, each searched for only once
+    // it has been passed.
+    const char* feed = nullptr;
+    const char* ret = nullptr;
+    while (p < end) {
+        if (!feed || feed < p) {
+            feed =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!feed) feed = end;
+        }
+        if (!ret || ret < p) {
+            ret = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+            if (!ret) ret = end;
+        }
+        const char* stop = feed < ret ? feed : ret;
+        if (stop > p) {
+            if (returnPending_) {
+                // Text after a carriage return writes the line anew.
+                current_.clear();
+                cut_ = false;
+            }
+            returnPending_ = false;
+            Append(p, stop - p);
+        }
+        if (stop == end) break;
+        if (*stop == '\n') {
+            EndLine();
+            returnPending_ = false;
+        } else {
+            returnPending_ = true;
+        }
+        p = stop + 1;
+    }
+}
+
+void OutputLines::Append(const char* data, qsizetype size) {
+    if (cut_) return;
+    const qsizetype room = maxLineBytes_ - current_.size();
+    if (size <= room) {
+        current_.append(data, size);
+        return;
+    }
+    // Cut before the character that does not fit in whole.
+    qsizetype keep = room;
+    while (keep > 0 && IsContinuationByte(data[keep])) --keep;
+    current_.append(data, keep);
+    current_.append(kCutMark);
+    cut_ = true;
+}
+
+void OutputLines::EndLine() {
+    if (first_.isEmpty() && !current_.trimmed().isEmpty()) first_ = current_;
+    ended_.append(current_);
+    ended_.append('\n');
+    current_.clear();
+    cut_ = false;
+    // Older lines are dropped in batches, so that each line costs its copy
+    // and no more.
+    if (++endedCount_ > 2 * maxLines_) KeepLastLines();
+}
+
+void OutputLines::KeepLastLines() {
+    if (endedCount_ <= maxLines_) return;
+    qsizetype at = 0;
+    for (qsizetype n = endedCount_ - maxLines_; n > 0; --n) at = ended_.indexOf('\n', at) + 1;
+    ended_.remove(0, at);
+    endedCount_ = maxLines_;
+    dropped_ = true;
+}
+
+QByteArray OutputLines::TakeEnded(bool* dropped) {
+    KeepLastLines();
+    if (dropped) *dropped = dropped_;
+    QByteArray lines = std::move(ended_);
+    ended_.clear();
+    endedCount_ = 0;
+    dropped_ = false;
+    return lines;
+}
+
+}  // namespace orvanel

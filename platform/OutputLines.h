@@ -1,0 +1,71 @@
+#pragma once
+
+// A converter's output as a terminal shows it, kept within bounds: it may
+// print without end, and neither the memory nor the time spent on it may
+// grow with what it printed.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace orvanel {
+
+// A converter's progress line: "  47%     12.3 MB/s  0:05 left", rewritten
+// in place, ending "100% ... done in 0:07".
+struct ProgressReading {
+    int percent = 0;   // 0 to 100
+    QString timeLeft;  // "0:05 left", "--:-- left", "done in 0:07"
+};
+
+// The reading of one line; nullopt for a line that is not a progress line.
+std::optional<ProgressReading> ReadProgressLine(const QString& line);
+// The same for the line's bytes (UTF-8).
+bool IsProgressLine(const QByteArray& line);
+
+// The lines of an output that arrives in chunks of bytes. A line feed ends
+// a line; a carriage return starts the line again unless a line feed
+// follows it, so a line rewritten in place (a progress line) counts in its
+// latest state only. A line longer than the cap is cut (at a character's
+// boundary) and ends in "…". Only the last `maxLines` ended lines are kept
+// between two calls of TakeEnded(). The work per chunk is a search for the
+// two line ends and copies of what is kept: the bytes are never decoded
+// here.
+class OutputLines {
+  public:
+    OutputLines(qsizetype maxLines, qsizetype maxLineBytes);
+
+    void Feed(const char* data, qsizetype size);
+
+    // The lines ended since the last call, oldest first, each followed by a
+    // line feed. *dropped tells whether older ones were left out to keep
+    // within maxLines.
+    QByteArray TakeEnded(bool* dropped = nullptr);
+    // The line being written: what came after the last line end.
+    const QByteArray& Current() const { return current_; }
+    // The first line with anything but blanks in it, once one has ended.
+    const QByteArray& First() const { return first_; }
+    // Whether nothing is waiting in TakeEnded().
+    bool NothingEnded() const { return ended_.isEmpty(); }
+
+  private:
+    void Append(const char* data, qsizetype size);
+    void EndLine();
+    // Drops the oldest ended lines beyond maxLines.
+    void KeepLastLines();
+
+    qsizetype maxLines_;
+    qsizetype maxLineBytes_;
+    QByteArray ended_;
+    qsizetype endedCount_ = 0;
+    bool dropped_ = false;
+    QByteArray current_;
+    bool cut_ = false;            // the current line reached the cap
+    bool returnPending_ = false;  // a carriage return was the last byte seen
+    QByteArray first_;
+};
+
+// How much of a UTF-8 text holds whole characters: `size` less the bytes
+// of a last character that has not arrived in full.
+qsizetype WholeCharacters(const char* data, qsizetype size);
+
+}  // namespace orvanel
