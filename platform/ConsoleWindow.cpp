@@ -119,7 +119,8 @@ void ConsoleWindow::NoteProgress(const QByteArray& ended, const QByteArray& curr
     if (!reading) return;
     progress_->setRange(0, 100);
     progress_->setValue(reading->percent);
-    timeLeft_->setText(reading->timeLeft);
+    // Once cancelled, the label says so rather than the time left.
+    if (!stopped_) timeLeft_->setText(reading->timeLeft);
 }
 
 void ConsoleWindow::AppendNote(const QString& note) {

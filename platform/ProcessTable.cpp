@@ -186,7 +186,8 @@ void ProcessTable::Cancel(std::uint32_t processId) {
         return;
     entry.cancelRequested = true;
     entry.process->terminate();
-    // A stopped process could not act on the request.
+    // A stopped process could not act on the request (and remove what it
+    // was writing) until it goes on.
     ::kill(static_cast<pid_t>(processId), SIGCONT);
     if (entry.console) entry.console->Stopping(killGraceMs_);
     entry.killTimer.start(killGraceMs_);
@@ -197,7 +198,7 @@ void ProcessTable::Kill(std::uint32_t processId) {
     if (found == entries_.end() || found->second->ended) return;
     Entry& entry = *found->second;
     if (entry.console) entry.console->Killing();
-    ::kill(static_cast<pid_t>(processId), SIGCONT);
+    // SIGKILL ends a stopped process too.
     entry.process->kill();
 }
 

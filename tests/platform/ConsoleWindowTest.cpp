@@ -105,8 +105,56 @@ TEST(ConsoleWindow, ShowsOutputAsATerminalWould) {
     console.AppendOutput("ciso.exe: compressing\n  3%");
     console.AppendOutput("\r 47%\r 9");
     console.AppendOutput("8% \xc3");  // a letter split between two chunks
+    EXPECT_EQ(console.Text(), QString::fromUtf8("ciso.exe: compressing\n 98% "));
     console.AppendOutput("\xa9t\xc3\xa9\n");
     EXPECT_EQ(console.Text(), QString::fromUtf8("ciso.exe: compressing\n 98% \xc3\xa9t\xc3\xa9\n"));
+}
+
+TEST(ConsoleWindow, KeepsTheLastLinesEachCutAtItsCap) {
+    ConsoleWindow console("title", nullptr);
+    // More lines than are kept, in chunks that end anywhere, drawn once on
+    // the way and once at the end; then a line of two-byte letters far
+    // longer than the cap.
+    QByteArray all;
+    for (int i = 0; i < ConsoleWindow::kLines + 500; ++i)
+        all += "line " + QByteArray::number(i) + "\n";
+    for (qsizetype at = 0; at < all.size(); at += 777) {
+        console.AppendOutput(all.mid(at, 777));
+        if (at / 777 == 10) console.Text();
+    }
+    QByteArray wide;
+    for (int i = 0; i < ConsoleWindow::kLineBytes; ++i) wide += "\xc3\xa9";
+    console.AppendOutput(wide);
+    const QStringList lines = console.Text().split('\n');
+    ASSERT_EQ(lines.size(), ConsoleWindow::kLines + 1);
+    EXPECT_EQ(lines.front(), "line 500");
+    EXPECT_EQ(lines[ConsoleWindow::kLines - 1],
+              QStringLiteral("line %1").arg(ConsoleWindow::kLines + 499));
+    EXPECT_EQ(lines.back(), QString(ConsoleWindow::kLineBytes / 2, u'\u00e9') + u'\u2026');
+}
+
+TEST(ConsoleWindow, SaysWhatACancelDoesAndStaysUntilTheConverterHasEnded) {
+    int stops = 0;
+    ConsoleWindow console("title", [&stops] { ++stops; });
+    console.show();
+    console.AppendOutput(QByteArray("\r") + kAt47);
+    EXPECT_FALSE(console.close()) << "the window closed while the converter runs";
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(console.findChild<QPushButton*>("cmdCancel")->isEnabled());
+    // What the process table answers to the stop, and later.
+    console.Stopping(5000);
+    EXPECT_EQ(TimeLeft(&console), "Cancelling...");
+    console.Killing();
+    EXPECT_EQ(TimeLeft(&console), "Ending it by force...");
+    EXPECT_EQ(console.Text(),
+              QString(kAt47) +
+                  "\nOrvanel: the converter was asked to stop. It is ended by force if it has not "
+                  "stopped within 5 s.\nOrvanel: the converter did not stop within 5 s: it is "
+                  "ended by force.\n");
+    EXPECT_TRUE(console.isVisible());
+    console.ProcessEnded();
+    EXPECT_FALSE(console.isVisible());
+    EXPECT_EQ(stops, 1);
 }
 
 class ConsoleProcessTest : public ::testing::Test {
@@ -189,6 +237,114 @@ TEST_F(ConsoleProcessTest, CancelOrClosingTheConsoleStopsTheConverterAsCancelled
         EXPECT_EQ(outcome.end.signal, SIGTERM);
         EXPECT_TRUE(outcome.end.cancelled);
         EXPECT_EQ(table_.Size(), 0u);
+    }
+}
+
+// The peak resident memory of this process since the last reset, in bytes.
+void ResetPeakMemory() {
+    QFile clear("/proc/self/clear_refs");
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+}
+std::uint64_t PeakMemory() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toULongLong() * 1024;
+    return 0;
+}
+
+// 300 MB printed as fast as the converter can, on one line and as short
+// lines, cost the program that shows them a bounded amount of memory.
+TEST_F(ConsoleProcessTest, AConverterThatPrintsWithoutEndCostsBoundedMemory) {
+    const struct {
+        const char* what;
+        int lineBytes;
+        std::vector<std::string> lastLines;
+    } cases[] = {
+        {"one line", 0, {std::string(500, 'x') + "\xe2\x80\xa6"}},
+        {"short lines", 80, std::vector<std::string>(kLastLines, std::string(79, 'x'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPeakMemory();
+        const RunOutcome outcome =
+            Run("flood:300000000:" + std::to_string(c.lineBytes), false, [] {});
+        EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
+        EXPECT_EQ(outcome.exitCode, 0u);
+        EXPECT_EQ(outcome.end.lastLines, c.lastLines);
+        EXPECT_LT(PeakMemory(), 100u << 20);
+    }
+}
+
+// What the process table tells a console, in order.
+struct RecordingConsole : ProcessConsole {
+    std::vector<std::string>* calls;
+    QByteArray* output;
+    RecordingConsole(std::vector<std::string>* c, QByteArray* o) : calls(c), output(o) {}
+    void AppendOutput(const QByteArray& chunk) override { *output += chunk; }
+    void Stopping(int graceMs) override { calls->push_back("stopping " + std::to_string(graceMs)); }
+    void Killing() override { calls->push_back("killing"); }
+    void ProcessEnded() override { calls->push_back("ended"); }
+};
+
+// The state letter of a process in /proc ('T' stopped).
+char ProcessState(std::uint32_t processId) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!stat.open(QIODevice::ReadOnly)) return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// A converter that does not end on the cancel, because it ignores SIGTERM
+// or was stopped, is killed once the grace period is over.
+TEST_F(ConsoleProcessTest, ACancelNotObeyedWithinTheGracePeriodEndsInAKill) {
+    const struct {
+        const char* what;
+        const char* actions;  // before it waits for ever
+        bool stopped;
+        int signal;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"obeys", "", false, SIGTERM, {"stopping 300", "ended"}},
+        {"ignores SIGTERM", "ignore:TERM;", false, SIGKILL, {"stopping 300", "killing", "ended"}},
+        {"stopped", "stop;", true, SIGTERM, {"stopping 300", "ended"}},
+        {"stopped, ignores SIGTERM",
+         "ignore:TERM;stop;",
+         true,
+         SIGKILL,
+         {"stopping 300", "killing", "ended"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> calls;
+        QByteArray output;
+        std::function<void()> stop;
+        ProcessTable table([&](const CommandLine&, std::function<void()> stopIt) {
+            stop = std::move(stopIt);
+            return std::make_unique<RecordingConsole>(&calls, &output);
+        });
+        table.SetKillGrace(300);
+        ::setenv("ORVANEL_DOUBLE_ALL",
+                 (std::string("print:ready\\n;") + c.actions + "wait:" + Go()).c_str(), 1);
+        StartError error;
+        const std::uint32_t id = table.StartProcess(Double(), WindowState::NormalFocus, &error);
+        ASSERT_NE(id, 0u) << error.reason;
+        const ProcessHandle handle = table.OpenProcess(ProcessAccess::QueryInformation, id);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return output.contains("ready") && (!c.stopped || ProcessState(id) == 'T'); }));
+        stop();
+        std::uint32_t code = kStillActive;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return table.GetExitCodeProcess(handle, &code) && code != kStillActive; },
+            20000));
+        if (code == kStillActive) ::kill(static_cast<pid_t>(id), SIGKILL);
+        EXPECT_EQ(code, 128u + static_cast<std::uint32_t>(c.signal));
+        EXPECT_TRUE(table.EndOfProcess(handle).cancelled);
+        EXPECT_EQ(calls, c.calls);
+        table.CloseHandle(handle);
     }
 }
 
@@ -304,12 +460,7 @@ class CancelledJobTest : public ::testing::Test {
         testing::InstallStandIns(app_);
         record_ = dir_.filePath("calls");
         ::setenv("ORVANEL_DOUBLE_RECORD", record_.toLocal8Bit().constData(), 1);
-        // The stand-in reports some progress, then works until stopped.
-        ::setenv(
-            "ORVANEL_DOUBLE_ALL",
-            (std::string("print:\\r") + kAt12 + ";wait:" + dir_.filePath("never").toStdString())
-                .c_str(),
-            1);
+        table_.SetKillGrace(300);
     }
     void TearDown() override {
         ::unsetenv("ORVANEL_DOUBLE_RECORD");
@@ -325,53 +476,76 @@ class CancelledJobTest : public ::testing::Test {
     FileSys files_;
 };
 
+// A converter that obeys the cancel, one that ignores it and one that is
+// stopped as well: the last two are killed once the grace period is over.
 TEST_F(CancelledJobTest, ACancelEndsTheJobWithTheCancelMessageAndLeavesOnlyTheInput) {
-    for (const StopWay& way : kStopWays) {
-        SCOPED_TRACE(way.what);
-        const QString input = images_ + "/Game Disc.cso";
-        QFile image(input);
-        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-        image.write("CISO and the rest of the image");
-        image.close();
-        QFile::remove(record_);
-        messages_.shown.clear();
+    const std::pair<const char*, const char*> kinds[] = {
+        {"obeys", ""},
+        {"ignores SIGTERM", "ignore:TERM;"},
+        {"is stopped and ignores SIGTERM", "ignore:TERM;stop;"},
+    };
+    for (const auto& [kind, actions] : kinds)
+        for (const StopWay& way : kStopWays) {
+            SCOPED_TRACE(std::string(kind) + ", " + way.what);
+            // The stand-in reports some progress, then works until stopped.
+            ::setenv("ORVANEL_DOUBLE_ALL",
+                     (std::string("print:\\r") + kAt12 + ";" + actions +
+                      "wait:" + dir_.filePath("never").toStdString())
+                         .c_str(),
+                     1);
+            const QString input = images_ + "/Game Disc.cso";
+            QFile image(input);
+            ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+            image.write("CISO and the rest of the image");
+            image.close();
+            QFile::remove(record_);
+            messages_.shown.clear();
 
-        testing::FakeWindow window;
-        window.mode = ModeByTag("7");  // CSO to JSO: two stages through a temporary image
-        window.input = input.toStdString();
-        window.output = (images_ + "/Game Disc.jso").toStdString();
-        window.temporary = (images_ + "/Game Disc.tmp").toStdString();
-        window.killInput = true;
-        window.browse = true;
-        Services services{messages_, files_, table_, clock_, fileManager_, app_.toStdString()};
+            testing::FakeWindow window;
+            window.mode = ModeByTag("7");  // CSO to JSO: two stages through a temporary image
+            window.input = input.toStdString();
+            window.output = (images_ + "/Game Disc.jso").toStdString();
+            window.temporary = (images_ + "/Game Disc.tmp").toStdString();
+            window.killInput = true;
+            window.browse = true;
+            Services services{messages_, files_, table_, clock_, fileManager_, app_.toStdString()};
 
-        QTimer::singleShot(0, [&] {
-            EXPECT_TRUE(QTest::qWaitFor([] {
-                ConsoleWindow* console = OpenConsole();
-                if (!console || !Bar(console)) return false;
-                console->Text();
-                return Bar(console)->value() == 12;
-            }));
-            if (ConsoleWindow* console = OpenConsole()) way.stop(console);
-        });
-        RunConversionJob(window, services);
+            QObject rescue;
+            bool rescued = false;
+            QTimer::singleShot(0, [&] {
+                EXPECT_TRUE(QTest::qWaitFor([] {
+                    ConsoleWindow* console = OpenConsole();
+                    if (!console || !Bar(console)) return false;
+                    console->Text();
+                    return Bar(console)->value() == 12;
+                }));
+                if (ConsoleWindow* console = OpenConsole()) way.stop(console);
+                // Should the program never end the converter, the test does.
+                QTimer::singleShot(20000, &rescue, [&] {
+                    rescued = true;
+                    for (const testing::Call& call : testing::ReadCalls(record_))
+                        ::kill(static_cast<pid_t>(call.processId), SIGKILL);
+                });
+            });
+            RunConversionJob(window, services);
+            EXPECT_FALSE(rescued) << "the converter was never ended";
 
-        ASSERT_EQ(messages_.shown.size(), 1u);
-        EXPECT_EQ(messages_.shown[0].prompt, "The conversion was cancelled.");
-        EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Information);
-        EXPECT_EQ(QDir(images_).entryList(QDir::Files | QDir::Hidden | QDir::System),
-                  QStringList{"Game Disc.cso"});
-        ASSERT_TRUE(image.open(QIODevice::ReadOnly));
-        EXPECT_EQ(image.readAll(), "CISO and the rest of the image");
-        image.close();
-        EXPECT_TRUE(fileManager_.opened.empty());
-        EXPECT_TRUE(window.visible);
-        // The converter is gone, not left to run on.
-        const std::vector<testing::Call> calls = testing::ReadCalls(record_);
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(::kill(static_cast<pid_t>(calls[0].processId), 0), -1);
-        EXPECT_EQ(table_.Size(), 0u);
-    }
+            ASSERT_EQ(messages_.shown.size(), 1u);
+            EXPECT_EQ(messages_.shown[0].prompt, "The conversion was cancelled.");
+            EXPECT_EQ(messages_.shown[0].style, MsgBoxStyle::Information);
+            EXPECT_EQ(QDir(images_).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                      QStringList{"Game Disc.cso"});
+            ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+            EXPECT_EQ(image.readAll(), "CISO and the rest of the image");
+            image.close();
+            EXPECT_TRUE(fileManager_.opened.empty());
+            EXPECT_TRUE(window.visible);
+            // The converter is gone, not left to run on.
+            const std::vector<testing::Call> calls = testing::ReadCalls(record_);
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(::kill(static_cast<pid_t>(calls[0].processId), 0), -1);
+            EXPECT_EQ(table_.Size(), 0u);
+        }
 }
 
 }  // namespace
