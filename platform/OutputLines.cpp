@@ -1,6 +1,7 @@
 #include "OutputLines.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 
 namespace orvanel {
@@ -8,6 +9,10 @@ namespace {
 
 // What a line cut at the cap ends in.
 constexpr char kCutMark[] = "\xe2\x80\xa6";  // "…"
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool IsContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
@@ -44,9 +49,46 @@ qsizetype WholeCharacters(const char* data, qsizetype size) {
 OutputLines::OutputLines(qsizetype maxLines, qsizetype maxLineBytes)
     : maxLines_(maxLines), maxLineBytes_(maxLineBytes) {}
 
+// Buffers are emptied with truncate(), which keeps their memory: a large
+// one given back and taken again for every chunk costs page faults.
 void OutputLines::Feed(const char* data, qsizetype size) {
-    const char* const end = data + size;
     const char* p = data;
+    const char* const end = data + size;
+    // Until the first line with something in it has ended, line by line:
+    // the one under way when it has something, else the next that has.
+    while (first_.isEmpty() && p < end) {
+        const bool underWay =
+            std::any_of(current_.begin(), current_.end(), [](char c) { return !IsBlank(c); });
+        const char* text = underWay ? p : std::find_if(p, end, [](char c) { return !IsBlank(c); });
+        if (text == end) break;
+        const char* feed =
+            static_cast<const char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+        const char* next = feed ? feed + 1 : end;
+        Scan(SkipDropped(p, text), next);
+        p = next;
+    }
+    Scan(SkipDropped(p, end), end);
+}
+
+const char* OutputLines::SkipDropped(const char* begin, const char* end) {
+    // Back over the last maxLines line feeds and one more: the lines that
+    // end before that one would be dropped, so they are not even looked at.
+    const char* feed = end;
+    for (qsizetype n = 0; n <= maxLines_; ++n) {
+        feed = static_cast<const char*>(
+            ::memrchr(begin, '\n', static_cast<std::size_t>(feed - begin)));
+        if (!feed) return begin;
+    }
+    ended_.truncate(0);
+    endedCount_ = 0;
+    dropped_ = true;
+    current_.truncate(0);
+    cut_ = false;
+    returnPending_ = false;
+    return feed + 1;
+}
+
+void OutputLines::Scan(const char* p, const char* end) {
     // The next line feed and carriage return, each searched for only once
     // it has been passed.
     const char* feed = nullptr;
@@ -65,7 +107,7 @@ void OutputLines::Feed(const char* data, qsizetype size) {
         if (stop > p) {
             if (returnPending_) {
                 // Text after a carriage return writes the line anew.
-                current_.clear();
+                current_.truncate(0);
                 cut_ = false;
             }
             returnPending_ = false;
@@ -101,7 +143,7 @@ void OutputLines::EndLine() {
     if (first_.isEmpty() && !current_.trimmed().isEmpty()) first_ = current_;
     ended_.append(current_);
     ended_.append('\n');
-    current_.clear();
+    current_.truncate(0);
     cut_ = false;
     // Older lines are dropped in batches, so that each line costs its copy
     // and no more.
@@ -120,8 +162,9 @@ void OutputLines::KeepLastLines() {
 QByteArray OutputLines::TakeEnded(bool* dropped) {
     KeepLastLines();
     if (dropped) *dropped = dropped_;
-    QByteArray lines = std::move(ended_);
-    ended_.clear();
+    // A copy: the buffer keeps its room for the lines to come.
+    QByteArray lines(ended_.constData(), ended_.size());
+    ended_.truncate(0);
     endedCount_ = 0;
     dropped_ = false;
     return lines;

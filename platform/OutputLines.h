@@ -28,8 +28,8 @@ bool IsProgressLine(const QByteArray& line);
 // latest state only. A line longer than the cap is cut (at a character's
 // boundary) and ends in "…". Only the last `maxLines` ended lines are kept
 // between two calls of TakeEnded(). The work per chunk is a search for the
-// two line ends and copies of what is kept: the bytes are never decoded
-// here.
+// two line ends in what is kept and copies of it; the lines that a chunk
+// drops are not looked at, and the bytes are never decoded here.
 class OutputLines {
   public:
     OutputLines(qsizetype maxLines, qsizetype maxLineBytes);
@@ -48,6 +48,11 @@ class OutputLines {
     bool NothingEnded() const { return ended_.isEmpty(); }
 
   private:
+    // Takes in the bytes from p to end.
+    void Scan(const char* p, const char* end);
+    // Where the bytes from begin to end stop mattering to the lines kept:
+    // past the lines that would be dropped, which are dropped at once.
+    const char* SkipDropped(const char* begin, const char* end);
     void Append(const char* data, qsizetype size);
     void EndLine();
     // Drops the oldest ended lines beyond maxLines.
