@@ -21,6 +21,9 @@ namespace {
 // line up to ten times a second, and drawing each one would cost the
 // waiting program more than the rest of its wait.
 constexpr int kRefreshMs = 250;
+// While more lines come than the window keeps, it is redrawn in full, and
+// less often: nobody reads lines that pass at that pace.
+constexpr int kFloodRefreshMs = 1000;
 
 // "5 s", rounded up.
 QString Seconds(int milliseconds) {
@@ -45,10 +48,13 @@ ConsoleWindow::ConsoleWindow(const QString& title, std::function<void()> stop)
     view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: #d0d0d0; }"));
-    // Busy until the converter reports how far it is.
     progress_->setObjectName(QStringLiteral("prgProgress"));
-    progress_->setRange(0, 0);
-    progress_->setFormat(QStringLiteral("%p%"));
+    // Until the converter reports how far it is, the bar says that work
+    // goes on, and stands still: the toolkit's busy bar redraws itself all
+    // the time, which costs the waiting program more than all else.
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setFormat(QStringLiteral("Working..."));
     timeLeft_->setObjectName(QStringLiteral("lblTimeLeft"));
     timeLeft_->setMinimumWidth(120);
     timeLeft_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -89,6 +95,7 @@ void ConsoleWindow::Flush() {
     const QString text = QString::fromUtf8(ended) +
                          QString::fromUtf8(current.constData(),
                                            WholeCharacters(current.constData(), current.size()));
+    refresh_.setInterval(dropped ? kFloodRefreshMs : kRefreshMs);
     if (dropped) {
         // More lines came than are kept: the view holds the last ones alone.
         view_->setPlainText(text);
@@ -117,7 +124,7 @@ void ConsoleWindow::NoteProgress(const QByteArray& ended, const QByteArray& curr
         end = begin - 1;
     }
     if (!reading) return;
-    progress_->setRange(0, 100);
+    progress_->setFormat(QStringLiteral("%p%"));
     progress_->setValue(reading->percent);
     // Once cancelled, the label says so rather than the time left.
     if (!stopped_) timeLeft_->setText(reading->timeLeft);

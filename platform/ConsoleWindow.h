@@ -18,12 +18,10 @@ namespace orvanel {
 // above what the converter prints, shown as a terminal would (a line
 // rewritten with carriage returns is rewritten here too), and a Cancel
 // button. The bar follows the converter's progress line; until one comes
-// (a converter that prints none) it shows that work goes on without a
-// measure. The window closes when the converter ends; Cancel or closing the
-// window stops the converter, and the window stays, saying so, until it
-// has ended. It keeps the last kLines lines, each cut at kLineBytes, so
-// that a converter that prints without end costs a bounded amount of
-// memory, and it draws what came at most four times a second.
+// (a converter that prints none) it reads "Working...". The window closes when the converter ends;
+// Cancel or closing the window stops the converter, and the window stays, saying so, until it has
+// ended. It keeps the last kLines lines, each cut at kLineBytes, so that a converter that prints
+// without end costs a bounded amount of memory, and it draws what came at most four times a second.
 class ConsoleWindow : public QWidget, public ProcessConsole {
   public:
     static constexpr int kLines = 3000;

@@ -79,17 +79,40 @@ TEST(ReadProgressLine, ReadsTheConvertersProgressLine) {
     }
 }
 
-TEST(ConsoleWindow, TheBarIsBusyUntilTheConverterReportsProgressThenFollowsIt) {
+TEST(OutputLines, KeepsTheFirstLineAndTheLastOnesHoweverTheChunksFall) {
+    const struct {
+        std::vector<QByteArray> chunks;
+        QByteArray first, ended;
+        bool dropped;
+    } cases[] = {
+        {{"  \n\n", "ab", "\n\n\ncd\ne"}, "ab", "cd\n", true},
+        {{"x\ry", "\n", "z\n"}, "y", "z\n", true},
+        {{"\n\n\n\n"}, "", "\n", true},
+        {{"one\n"}, "one", "one\n", false},
+        {{"a\r\n"}, "a", "a\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        OutputLines lines(1, 100);
+        for (const QByteArray& chunk : c.chunks) lines.Feed(chunk.constData(), chunk.size());
+        EXPECT_EQ(lines.First(), c.first);
+        bool dropped = false;
+        EXPECT_EQ(lines.TakeEnded(&dropped), c.ended);
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
+TEST(ConsoleWindow, TheBarSaysWorkingUntilTheConverterReportsProgressThenFollowsIt) {
     ConsoleWindow console("title", nullptr);
     console.AppendOutput("$ ciso.exe -9 a b\nciso.exe: compressing\n");
     console.Text();
     ASSERT_NE(Bar(&console), nullptr);
-    EXPECT_EQ(Bar(&console)->maximum(), 0) << "no measure yet: a busy bar";
+    EXPECT_EQ(Bar(&console)->text(), "Working...") << "no measure yet";
     EXPECT_EQ(TimeLeft(&console), "");
 
     console.AppendOutput(QByteArray("\r") + kAt12 + "\r" + kAt47);
     console.Text();
-    EXPECT_EQ(Bar(&console)->maximum(), 100);
+    EXPECT_EQ(Bar(&console)->text(), "47%");
     EXPECT_EQ(Bar(&console)->value(), 47);
     EXPECT_EQ(TimeLeft(&console), "0:05 left");
 
@@ -413,8 +436,9 @@ TEST_F(ConsoleProcessTest, AConverterThatFinishesDespiteTheCancelWasNotCancelled
     }
 }
 
-TEST_F(ConsoleProcessTest, ProgressLinesMoveTheBarAndNoneKeepsItBusy) {
-    int value = -1, maximum = -1;
+TEST_F(ConsoleProcessTest, ProgressLinesMoveTheBarAndWithoutOneItSaysWorking) {
+    int value = -1;
+    QString barText;
     QString timeLeft;
     Run(std::string("print:\\r") + kAt12 + ";print:\\r" + kAt47 + ";wait:" + Go(), false, [&] {
         EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -437,13 +461,13 @@ TEST_F(ConsoleProcessTest, ProgressLinesMoveTheBarAndNoneKeepsItBusy) {
             ConsoleWindow* console = OpenConsole();
             if (!console || !Bar(console)) return false;
             text = console->Text();
-            maximum = Bar(console)->maximum();
+            barText = Bar(console)->text();
             return text.contains("working");
         }));
         LetGo();
     });
     EXPECT_TRUE(text.contains("working"));
-    EXPECT_EQ(maximum, 0) << "a converter that prints no progress shows a busy bar";
+    EXPECT_EQ(barText, "Working...") << "a converter that prints no progress";
 }
 
 // The whole job, cancelled from the console of its first stage: the cancel
