@@ -2,11 +2,13 @@
 //
 //  1. start-up: the time from starting build/orvanel to its main window
 //     being mapped on the display, against the smallest Qt window program;
-//  2. waiting: the CPU time the window program spends while a converter
+//  2. printing: the CPU time a converter's console window costs while the
+//     converter prints as fast as it can (PrintingBench.h);
+//  3. waiting: the CPU time the window program spends while a converter
 //     compresses an image for ten seconds or more, as a share of the wall
 //     time and against the CPU time of the converter itself.
 //
-//   orvanel-bench [--size-mb N] [--runs N]   (defaults 768 and 7)
+//   orvanel-bench [--size-mb N] [--runs N] [--print-seconds N]   (defaults 768, 7, 10)
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "PrintingBench.h"
 #include "StartUp.h"
 #include "VirtualDisplay.h"
 #include "frmMain.h"
@@ -64,10 +67,14 @@ void BenchWaiting(orvanel::frmMain& window, const QString& iso, const QString& c
 }  // namespace
 
 int main(int argc, char** argv) {
-    int sizeMb = 768, runs = 7;
+    int printerStatus = 0;
+    if (orvanel::bench::RunPrinter(argc, argv, &printerStatus)) return printerStatus;
+    int sizeMb = 768, runs = 7, printSeconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--size-mb")) sizeMb = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--print-seconds"))
+            printSeconds = std::max(1, std::atoi(argv[i + 1]));
     }
     orvanel::testing::VirtualDisplay display;
     if (!display.ok()) {
@@ -75,10 +82,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
+    // The program takes its arguments as images to open: the benchmark's
+    // own options are not for it.
+    int programArgc = 1;
+    QApplication application(programArgc, argv);
     orvanel::bench::BenchStartUp(runs,
                                  QCoreApplication::applicationDirPath().toStdString() + "/orvanel",
                                  orvanel::frmMain::Caption().toStdString(), ORVANEL_HELLO_WINDOW);
+    orvanel::bench::BenchPrinting(QCoreApplication::applicationFilePath().toStdString(),
+                                  printSeconds);
 
     QTemporaryDir folder;
     const QString iso = folder.filePath("bench image.iso"),
