@@ -224,7 +224,7 @@ void ProcessTable::OnReadable(std::uint32_t processId) {
     // This slice's share is read: the rest waits in the pipe (and the
     // process waits for room in it) until the next slice.
     entry.readable->setEnabled(false);
-    entry.resume.start(std::max<qint64>(1, kReadSliceMs - entry.slice.elapsed()));
+    entry.resume.start(static_cast<int>(std::max<qint64>(1, kReadSliceMs - entry.slice.elapsed())));
 }
 
 void ProcessTable::Deliver(Entry& entry, const char* data, qsizetype size) {
@@ -247,7 +247,8 @@ void ProcessTable::OnFinished(std::uint32_t processId, int exitCode, QProcess::E
     Entry& entry = *found->second;
     // What is still in the pipe comes before the end.
     for (qsizetype drained = 0; drained < kDrainBytes;) {
-        const ssize_t got = ::read(entry.output, readBuffer_.data(), readBuffer_.size());
+        const ssize_t got =
+            ::read(entry.output, readBuffer_.data(), static_cast<std::size_t>(readBuffer_.size()));
         if (got <= 0) break;
         Deliver(entry, readBuffer_.constData(), got);
         drained += got;
