@@ -1,6 +1,5 @@
 #include "PrintingBench.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -16,18 +15,12 @@
 #include "ProcessTable.h"
 #include "RunAndWait.h"
 #include "SystemClock.h"
+#include "cpu_seconds.h"
 
 namespace orvanel::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Cost {
     double wall = 0, self = 0, printer = 0;

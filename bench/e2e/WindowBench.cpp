@@ -9,8 +9,6 @@
 //     time and against the CPU time of the converter itself.
 //
 //   orvanel-bench [--size-mb N] [--runs N] [--print-seconds N]   (defaults 768, 7, 10)
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QProcess>
@@ -29,18 +27,13 @@
 #include "PrintingBench.h"
 #include "StartUp.h"
 #include "VirtualDisplay.h"
+#include "cpu_seconds.h"
 #include "frmMain.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using orvanel::bench::CpuSeconds;
 
 // Types the names, picks ISO to CSO at level 9 and presses the action
 // button, measuring the time and CPU the click takes.

@@ -5,7 +5,6 @@
 // CPU time of this process as a share of the wall time for both.
 //
 //   bench_wait_cpu [seconds]      (default 4)
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -16,15 +15,9 @@
 #include "ProcessTable.h"
 #include "RunAndWait.h"
 #include "SystemClock.h"
+#include "cpu_seconds.h"
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Share {
     double wall;
@@ -35,9 +28,9 @@ struct Share {
 template <typename Wait>
 Share Measure(Wait wait) {
     const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = orvanel::bench::CpuSeconds(RUSAGE_SELF);
     wait();
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = orvanel::bench::CpuSeconds(RUSAGE_SELF) - cpuStart;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return {wall, cpu};

@@ -14,23 +14,25 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <cstring>
 
 #include "ChildProcess.h"
 
 namespace orvanel {
 namespace {
 
-class ProgramEndTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+// The program on a CSO to JSO conversion in a folder of its own.
+class ProgramRun {
+  public:
+    // Starts the program with a second converter that does `actions` and
+    // then works until it is stopped, and returns once that converter is
+    // at work, with the temporary image beside the input.
+    void Start(const QString& actions) {
         ASSERT_TRUE(dir_.isValid());
-        app_ = dir_.filePath("app");
-        images_ = dir_.filePath("My Images");
-        record_ = dir_.filePath("calls");
-        testing::InstallStandIns(app_);
-        ASSERT_TRUE(QFile::copy(ORVANEL_DRIVEN_WINDOW, app_ + "/orvanel"));
-        ASSERT_TRUE(QDir().mkpath(images_));
+        const QString app = dir_.filePath("app");
+        testing::InstallStandIns(app);
+        ASSERT_TRUE(QFile::copy(ORVANEL_DRIVEN_WINDOW, app + "/orvanel"));
+        ASSERT_TRUE(QDir().mkpath(Folder()));
         // A real CSO, so that the first stage's output passes the job's
         // checks and the second stage starts.
         const QString plain = dir_.filePath("plain.iso");
@@ -38,31 +40,31 @@ class ProgramEndTest : public ::testing::Test {
         ASSERT_TRUE(iso.open(QIODevice::WriteOnly));
         iso.write(QByteArray(64 * 1024, 'x'));
         iso.close();
-        input_ = images_ + "/Game Disc.cso";
-        ASSERT_EQ(QProcess::execute(ORVANEL_CISO_EXE, {"1", plain, input_}), 0);
-    }
+        ASSERT_EQ(QProcess::execute(ORVANEL_CISO_EXE, {"1", plain, Input()}), 0);
+        original_ = Content(Input());
 
-    // Starts the program on a CSO to JSO conversion whose second converter
-    // does `actions`, and returns once that converter is at work.
-    void StartWhileTheSecondConverterRuns(const QString& actions) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("ORVANEL_DRIVE_MODE", "optCSOJSO");
-        environment.insert("ORVANEL_DRIVE_INPUT", input_);
-        environment.insert("ORVANEL_DOUBLE_RECORD", record_);
+        environment.insert("ORVANEL_DRIVE_INPUT", Input());
+        environment.insert("ORVANEL_DOUBLE_RECORD", dir_.filePath("calls"));
         environment.insert("ORVANEL_DOUBLE_CISO", "run:" ORVANEL_CISO_EXE);
         environment.insert("ORVANEL_DOUBLE_JISO", actions + "wait:" + dir_.filePath("never"));
         program_.setProcessEnvironment(environment);
         program_.setProcessChannelMode(QProcess::ForwardedChannels);
-        program_.start(app_ + "/orvanel", {});
+        program_.start(app + "/orvanel", {});
         ASSERT_TRUE(program_.waitForStarted());
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return testing::ReadCalls(record_).size() == 2; }, 60000));
-        converter_ = static_cast<pid_t>(testing::ReadCalls(record_).back().processId);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return testing::ReadCalls(dir_.filePath("calls")).size() == 2; }, 60000));
+        converter_ =
+            static_cast<pid_t>(testing::ReadCalls(dir_.filePath("calls")).back().processId);
+        ASSERT_TRUE(QFile::exists(Folder() + "/Game Disc.tmp"));
     }
 
-    // Whether the converter, an orphan of this test by now, ends within
-    // the time given; it is reaped here.
+    QProcess& Program() { return program_; }
+
+    // Whether the converter, an orphan of this test by now if the program
+    // has not reaped it, has ended within the time given.
     bool ConverterEndsWithin(int milliseconds) {
         QElapsedTimer clock;
         clock.start();
@@ -75,33 +77,60 @@ class ProgramEndTest : public ::testing::Test {
         return false;
     }
 
-    QStringList Images() const {
-        return QDir(images_).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    // The files in the input's folder.
+    QStringList Files() const {
+        return QDir(Folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    QString Input() const { return Folder() + "/Game Disc.cso"; }
+    bool InputAsItWas() const { return Content(Input()) == original_; }
+
+  private:
+    QString Folder() const { return dir_.filePath("My Images"); }
+    static QByteArray Content(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QTemporaryDir dir_;
-    QString app_, images_, record_, input_;
     QProcess program_;
+    QByteArray original_;
     pid_t converter_ = 0;
 };
 
-TEST_F(ProgramEndTest, AKilledProgramTakesItsConverterWithIt) {
-    StartWhileTheSecondConverterRuns("");
-    ASSERT_EQ(::kill(static_cast<pid_t>(program_.processId()), SIGKILL), 0);
-    ASSERT_TRUE(program_.waitForFinished(30000));
-    EXPECT_TRUE(ConverterEndsWithin(1000)) << "the converter ran on";
-    // Nobody was left to remove the temporary image; the input is as it was.
-    EXPECT_EQ(Images(), (QStringList{"Game Disc.cso", "Game Disc.tmp"}));
+class ProgramEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
+
+// Asked to end by a signal, the program stops its converter (by force
+// when the cancel is ignored), lets the job remove its temporary image,
+// shows no message and ends with 128 + the signal.
+TEST_F(ProgramEndTest, ASignalStopsTheConverterRemovesTheTemporaryImageAndEnds) {
+    const std::pair<int, const char*> cases[] = {
+        {SIGTERM, ""}, {SIGINT, ""}, {SIGHUP, ""}, {SIGTERM, "ignore:TERM;"}};
+    for (const auto& [signal, actions] : cases) {
+        SCOPED_TRACE(std::string(::strsignal(signal)) + " " + actions);
+        ProgramRun run;
+        ASSERT_NO_FATAL_FAILURE(run.Start(actions));
+        ASSERT_EQ(::kill(static_cast<pid_t>(run.Program().processId()), signal), 0);
+        ASSERT_TRUE(run.Program().waitForFinished(60000)) << "the program did not end";
+        EXPECT_EQ(run.Program().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.Program().exitCode(), 128 + signal);
+        EXPECT_TRUE(run.ConverterEndsWithin(1000)) << "the converter ran on";
+        EXPECT_EQ(run.Files(), QStringList{"Game Disc.cso"});
+        EXPECT_TRUE(run.InputAsItWas());
+    }
 }
 
-TEST_F(ProgramEndTest, ASignalEndsTheProgramEvenWhenItsConverterIgnoresTheCancel) {
-    StartWhileTheSecondConverterRuns("ignore:TERM;");
-    ASSERT_EQ(::kill(static_cast<pid_t>(program_.processId()), SIGTERM), 0);
-    ASSERT_TRUE(program_.waitForFinished(60000)) << "the program did not end";
-    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program_.exitCode(), 128 + SIGTERM);
-    EXPECT_TRUE(ConverterEndsWithin(1000)) << "the converter ran on";
-    EXPECT_EQ(Images(), QStringList{"Game Disc.cso"});
+TEST_F(ProgramEndTest, AKilledProgramTakesItsConverterWithIt) {
+    ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Start(""));
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.Program().processId()), SIGKILL), 0);
+    ASSERT_TRUE(run.Program().waitForFinished(30000));
+    EXPECT_TRUE(run.ConverterEndsWithin(1000)) << "the converter ran on";
+    // Nobody was left to remove the temporary image; the input is as it was.
+    EXPECT_EQ(run.Files(), (QStringList{"Game Disc.cso", "Game Disc.tmp"}));
+    EXPECT_TRUE(run.InputAsItWas());
 }
 
 }  // namespace
