@@ -173,6 +173,7 @@ struct StartError {
         Missing,        // nothing under its name
         Folder,         // a folder under its name
         NotExecutable,  // a file without the permission to run
+        NotAProgram,    // a file that the system cannot run
     };
     Kind kind = Kind::Other;
     std::string reason;  // the system's words

@@ -36,6 +36,9 @@ std::string StartFailure(const std::string& program, const StartError& error) {
             return JoinParagraphs({converter + " is not allowed to run: it lacks the permission "
                                                "to execute.",
                                    "Make it executable (chmod +x), or install Orvanel again."});
+        case StartError::Kind::NotAProgram:
+            return JoinParagraphs(
+                {converter + " is not a program this system can run.", reinstall});
         case StartError::Kind::Other:
             break;
     }

@@ -67,6 +67,16 @@ std::optional<StartError> Unstartable(const std::string& program) {
     return std::nullopt;
 }
 
+// Why a start that was tried failed, from the process object's words
+// ("execve: Exec format error").
+StartError StartFailure(const QString& what) {
+    std::string reason = what.toStdString();
+    const std::string call = "execve: ";
+    if (reason.compare(0, call.size(), call) == 0) reason.erase(0, call.size());
+    const bool notAProgram = reason == std::strerror(ENOEXEC);
+    return {notAProgram ? StartError::Kind::NotAProgram : StartError::Kind::Other, reason};
+}
+
 std::string Trimmed(const QByteArray& line) {
     return line.trimmed().toStdString();
 }
@@ -148,7 +158,7 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
     process.start(QIODevice::ReadOnly);
     const bool started = process.waitForStarted(-1);
     ::close(pipeEnds[1]);
-    if (!started) return fail({StartError::Kind::Other, process.errorString().toStdString()});
+    if (!started) return fail(StartFailure(process.errorString()));
 
     const auto processId = static_cast<std::uint32_t>(process.processId());
     connect(&process, &QProcess::finished, this,

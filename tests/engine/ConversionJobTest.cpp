@@ -524,12 +524,13 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
         const char* what;
         const char* tag;
         const char* variable;  // which converter misbehaves
-        std::string actions;   // kMissing, kNotExecutable: no actions, the converter is so
+        std::string actions;   // kMissing, kNotExecutable, kNotAProgram: the converter is so
         Output output;
         std::vector<std::string> inMessage;
         const char* never = nullptr;  // a text the message must not hold
     };
-    const std::string kMissing = "<missing>", kNotExecutable = "<not executable>";
+    const std::string kMissing = "<missing>", kNotExecutable = "<not executable>",
+                      kNotAProgram = "<not a program>";
     const std::string ciso = app_.toStdString() + "/files/ciso.exe";
     const char* const exitWithoutWriting = "print:done\\n;exit:0";
     const Case cases[] = {
@@ -545,6 +546,12 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
          kNotExecutable,
          Output::None,
          {"The converter \"" + ciso + "\" is not allowed to run", "chmod +x"}},
+        {"converter that is no program",
+         "6",
+         "ciso.exe",
+         kNotAProgram,
+         Output::None,
+         {"The converter \"" + ciso + "\" is not a program this system can run."}},
         {"non-zero exit",
          "6",
          "ORVANEL_DOUBLE_CISO",
@@ -694,6 +701,8 @@ TEST_F(ConversionJobTest, AFailedStageStopsTheJobKeepsTheInputAndSaysWhy) {
             QFile::remove(converter);
         else if (c.actions == kNotExecutable)
             ::chmod(converter.toLocal8Bit().constData(), 0644);
+        else if (c.actions == kNotAProgram)
+            Write(converter.toStdString(), "data, not a program\n");
         else
             ::setenv(c.variable, c.actions.c_str(), 1);
         const ImageFormat source = ModeByTag(c.tag)->source;

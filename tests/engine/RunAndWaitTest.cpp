@@ -116,7 +116,7 @@ TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStartAndSaysWhy) {
         {dir_.filePath("missing/ciso.exe").toStdString(), StartError::Kind::Missing},
         {plain.toStdString(), StartError::Kind::NotExecutable},
         {dir_.path().toStdString(), StartError::Kind::Folder},
-        {noFormat.toStdString(), StartError::Kind::Other},
+        {noFormat.toStdString(), StartError::Kind::NotAProgram},
     };
     for (const auto& [program, kind] : cases) {
         SCOPED_TRACE(program);
