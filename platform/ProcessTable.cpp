@@ -37,8 +37,11 @@ constexpr qsizetype kMessageLineBytes = 500;
 
 // Runs in the child between fork and exec, so only system calls.
 void PrepareChild(pid_t parent, int output) {
-    // The child ends when the program ends, whatever ended it. SIGTERM, not
-    // SIGKILL: a converter then removes a partial file of its own.
+    // The child ends when the program ends, whatever ended it (the signal
+    // comes when the thread that started it ends: the event thread, which
+    // lasts as long as the program). SIGTERM, not SIGKILL: a converter then
+    // removes a partial file of its own; one that ignores SIGTERM runs on,
+    // since nobody is left to kill it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The program may have ended before that: then nobody is waiting.
     if (::getppid() != parent) ::_exit(127);
