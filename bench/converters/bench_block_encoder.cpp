@@ -2,9 +2,9 @@
 // classic baseline: zlib at level 9 on every block, one stream reused with
 // deflateReset, raw deflate, a block that does not compress below its size
 // counted as stored plain. Candidates: what the converters use per level
-// (their copy of libdeflate, or our small-block encoder), our small-block
-// encoder at each level, the system's libdeflate, ISA-L and (on request)
-// zopfli. Single thread; the candidates take turns chunk by chunk (A B A B
+// (libdeflate, or our small-block encoder), our small-block encoder at each
+// of its levels, the system's libdeflate at each of its, ISA-L and (on
+// request) zopfli. Single thread; the candidates take turns chunk by chunk (A B A B
 // ...) so that load from other work on the machine spreads evenly, each is
 // timed by the CPU time of its thread (not the wall clock, which other work
 // on a shared machine stretches), and only ratios to the baseline are meant
@@ -255,9 +255,9 @@ int main(int argc, char** argv) {
     for (int level = 1; level <= 9; level++) {
         add("converter-" + std::to_string(level), converter_level(level));
     }
-    for (int level = 1; level <= 9; level++) add("ours-" + std::to_string(level), ours(level));
+    for (int level : {8, 9}) add("ours-" + std::to_string(level), ours(level));
     add("portable-ours-9", ours_portable(9));
-    for (int level : {1, 4, 6, 7, 9, 10, 11, 12}) {
+    for (int level = 1; level <= 12; level++) {
         add("libdeflate-" + std::to_string(level), libdeflate_level(level));
     }
     for (int level = 0; level <= 3; level++) add("isal-" + std::to_string(level), isal(level));

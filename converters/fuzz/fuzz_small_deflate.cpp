@@ -34,7 +34,7 @@ bool zlib_inflates(const uint8_t* packed, size_t size, const uint8_t* plain, siz
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using orvanel::codec::SmallDeflate;
     if (size < 2) return 0;
-    const int level = 1 + data[0] % 9;
+    const int level = 8 + data[0] % 2;
     const bool warm = (data[0] & 0x80) != 0;
     const uint8_t* in = data + 2;
     const size_t n = size - 2;

@@ -130,21 +130,11 @@ void ZeroBlockCache::put(size_t n, const uint8_t* stored, size_t size) {
 }
 
 DeflateLevel deflate_level_for(int level) {
-    // libdeflate is the fastest up to its level 10; at 9 our encoder, made
-    // for blocks this small, writes the smallest blocks (bench_block_encoder:
-    // 0.9822 of zlib level 9's size at 0.67 of its speed per core).
-    // On the 2 KiB blocks of the real-file corpus, against zlib level 9 on
-    // one core, our copy of libdeflate (which picks the smallest way of
-    // coding a block's code lengths above its level 1, keeps its match
-    // tables between blocks, and searches half as deep at 7): 6 writes
-    // 0.9979 of its size at 2.9 times its speed, 7 (level 5) 0.9974 at 2.8;
-    // 8 and 9 are hardly smaller (0.9960 and 0.9959 against the release's
-    // 7 at 0.9965 on 64 slices of the corpus) at 0.7 to 0.8 of 7's speed,
-    // and 10 writes about 0.989 at 0.6. So 7 is the smallest output still
-    // well over twice as fast.
-    static const DeflateLevel map[10] = {{false, 1},  {false, 1}, {false, 2}, {false, 4},
-                                         {false, 6},  {false, 7}, {false, 8}, {false, 9},
-                                         {false, 10}, {true, 9}};
+    // Up to 7, libdeflate at rising levels; from 8 on our encoder, which
+    // writes smaller blocks than libdeflate's slowest levels in less time
+    // (bench_block_encoder compares every level of both).
+    static const DeflateLevel map[10] = {{false, 1}, {false, 1}, {false, 2}, {false, 4}, {false, 6},
+                                         {false, 7}, {false, 8}, {false, 9}, {true, 8},  {true, 9}};
     return map[level < 1 ? 1 : level > 9 ? 9 : level];
 }
 

@@ -1,7 +1,7 @@
-// The compressors behind the formats: libdeflate (the copy in
-// third_party/libdeflate) or our small-block encoder for raw deflate (CSO,
-// JSO method 1) and zlib streams (DAX), liblzo2 for LZO1X (JSO method 0),
-// each with the choice of algorithm that a level 1 to 9 stands for.
+// The compressors behind the formats: Debian's libdeflate or our small-block
+// encoder for raw deflate (CSO, JSO method 1) and zlib streams (DAX), liblzo2
+// for LZO1X (JSO method 0), each with the choice of algorithm that a level 1
+// to 9 stands for.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ class SmallDeflate;
 
 // The deflate encoder behind a converter level: libdeflate at one of its
 // levels (1 to 12), or our small-block encoder (small_deflate.h) at one of
-// its own (1 to 9).
+// its own (8 or 9).
 struct DeflateLevel {
     bool small_blocks = false;
     int level = 1;

@@ -1,8 +1,7 @@
 // Decoders the library did not write, for Options::reference_decoders:
 // Debian's libdeflate for raw deflate and zlib streams, liblzo2's safe
 // decoder for LZO1X. A fault that our writers and our own decoders share
-// cannot pass them. Built apart from the library's copy of libdeflate, whose
-// symbols are renamed, so that these calls reach the system's library.
+// cannot pass them.
 #pragma once
 
 #include <memory>

@@ -24,47 +24,29 @@ using namespace deflate;
 
 namespace {
 
-enum class Strategy { greedy, lazy, optimal };
-
 // depth: candidates looked at per position; nice: a match this long ends
-// the search (and, for the minimum-cost parse, is taken whole); passes:
-// minimum-cost parses (at least one), the first weighed by the counts of a
-// lazy parse, each later one by the previous parse's Huffman code;
-// full: up to this length the parse weighs every length of a match, past
-// it only the match's own; split: try two blocks with a code each.
+// the search and is taken whole; passes: minimum-cost parses (at least one),
+// the first weighed by the counts of a lazy parse, each later one by the
+// previous parse's Huffman code; full: up to this length the parse weighs
+// every length of a match, past it only the match's own.
 struct Params {
-    Strategy strategy;
     unsigned depth;
     unsigned nice;
-    unsigned passes = 0;
-    unsigned full = kMaxMatch;
-    bool split = false;
+    unsigned passes;
+    unsigned full;
 };
 
-const Params kLevels[10] = {
-    {Strategy::greedy, 1, 16},                   // (unused)
-    {Strategy::greedy, 2, 16},                   // 1
-    {Strategy::greedy, 6, 32},                   // 2
-    {Strategy::lazy, 6, 32},                     // 3
-    {Strategy::lazy, 16, 64},                    // 4
-    {Strategy::lazy, 48, 128},                   // 5
-    {Strategy::optimal, 4, 32, 1, 8, false},     // 6
-    {Strategy::optimal, 8, 64, 1, 16, true},     // 7
-    {Strategy::optimal, 8, 128, 1, 32, true},    // 8
-    {Strategy::optimal, 16, 128, 2, 258, true},  // 9
-};
-
-// Level 9 on blocks of at most kSmallBlock bytes (CSO's 2 KiB blocks): one
-// minimum-cost parse, over a search half as deep (8 candidates, a match of
-// 48 bytes taken whole, where 9 looks at 16 and 128). The header is a large
-// share of so small a block, and the header made smaller
-// (DynamicCode::build_for_small_header) saves more there than the second
-// parse and the deeper search did: on the real-file corpus 0.9822 of zlib
-// 9's size at 0.67 of its speed per core, where both parses and the deeper
-// search wrote 0.9843 at 0.52. On DAX's 8 KiB frames the header saves
-// less, so they keep both parses and the deeper search.
+// By level (8 or 9) and block size. A 2 KiB block's header is a large share
+// of the block, and the header made smaller
+// (DynamicCode::build_for_small_header) saves more there than a second
+// parse and a deeper search: blocks of up to kSmallBlock bytes take one
+// parse over a shallower search than larger ones (DAX's 8 KiB frames).
+// bench_block_encoder compares the levels with libdeflate's.
 constexpr size_t kSmallBlock = 4096;
-constexpr Params kLevel9SmallBlocks = {Strategy::optimal, 8, 48, 1, 258, true};
+constexpr Params kParams[2][2] = {
+    {{4, 32, 1, kMaxMatch}, {8, 64, 1, 16}},           // level 8: small blocks, larger ones
+    {{8, 48, 1, kMaxMatch}, {16, 128, 2, kMaxMatch}},  // level 9
+};
 
 struct Match {
     uint16_t len;
@@ -94,57 +76,6 @@ class HashHeads {
   private:
     unsigned shift_ = 24;
     std::vector<int32_t> head_;
-};
-
-// Hash chains over one block: the window is the block itself (at most the
-// last 32 KiB of it). The head table is sized for the block and cleared per
-// block; chain links are only followed to positions inserted in this block.
-class MatchFinder {
-  public:
-    void reset(const uint8_t* in, size_t n) {
-        in_ = in;
-        n_ = n;
-        head_.reset(n);
-        if (prev_.size() < n) prev_.resize(n);
-    }
-
-    void insert(size_t pos) {
-        if (pos + kMinMatch > n_) return;
-        int32_t& head = head_[in_ + pos];
-        prev_[pos] = head;
-        head = int32_t(pos);
-    }
-
-    // Inserts pos and writes the matches found at it to out, each longer than
-    // the one before (so the last is the longest); returns how many.
-    unsigned find(size_t pos, unsigned depth, unsigned nice, Match* out) {
-        if (pos + kMinMatch > n_) return 0;
-        const unsigned limit = unsigned(std::min<size_t>(kMaxMatch, n_ - pos));
-        const unsigned stop = std::min(nice, limit);
-        const uint8_t* cur = in_ + pos;
-        int32_t& head = head_[cur];
-        int32_t cand = head;
-        prev_[pos] = cand;
-        head = int32_t(pos);
-        const int64_t oldest = int64_t(pos) - kWindow;
-        unsigned best = kMinMatch - 1, count = 0;
-        for (; cand >= 0 && cand >= oldest && depth > 0; depth--, cand = prev_[size_t(cand)]) {
-            const uint8_t* m = in_ + cand;
-            if (m[best] != cur[best] || m[0] != cur[0] || m[1] != cur[1]) continue;
-            const unsigned len = match_length(m, cur, limit);
-            if (len <= best) continue;
-            out[count++] = {uint16_t(len), uint16_t(pos - size_t(cand))};
-            best = len;
-            if (len >= stop) break;
-        }
-        return count;
-    }
-
-  private:
-    const uint8_t* in_ = nullptr;
-    size_t n_ = 0;
-    HashHeads head_;
-    std::vector<int32_t> prev_;
 };
 
 // A binary tree of the strings starting at each position, one tree per
@@ -450,9 +381,7 @@ struct SmallDeflate::State {
     Params params;  // for the block being encoded, by the level and its size
     const uint8_t* in = nullptr;
     size_t n = 0;
-    MatchFinder finder;
     TreeMatchFinder tree;
-    Match found[kMaxMatch];  // the matches at one position, for greedy and lazy
     // Every match of every position, for the minimum-cost parse.
     std::vector<Match> matches;
     std::vector<uint32_t> match_start;
@@ -477,8 +406,6 @@ struct SmallDeflate::State {
     CostModel model;
 
     void start(const uint8_t* data, size_t size);
-    void greedy();
-    void lazy();
     void collect_matches();
     void count_lazy_parse();
     void min_cost_parse(size_t from, size_t to);
@@ -488,22 +415,12 @@ struct SmallDeflate::State {
     void optimal();
     void keep_if_smaller();
     size_t write(size_t cap, uint8_t* out);
-
-    void literal(size_t pos) { steps[num_steps++] = {in[pos], 0}; }
-    void match(const Match& m) { steps[num_steps++] = {m.len, m.dist}; }
-    void insert_range(size_t from, size_t to) {
-        for (size_t q = from; q < to; q++) finder.insert(q);
-    }
 };
 
 void SmallDeflate::State::start(const uint8_t* data, size_t size) {
     in = data;
     n = size;
-    if (params.strategy == Strategy::optimal) {
-        tree.reset(data, size);
-    } else {
-        finder.reset(data, size);
-    }
+    tree.reset(data, size);
     if (steps.size() < n) {
         steps.resize(n);
         best_steps.resize(n);
@@ -516,49 +433,6 @@ void SmallDeflate::State::start(const uint8_t* data, size_t size) {
     fixed_num = 0;
     fixed_bits = UINT64_MAX;
     best_code.bits = UINT64_MAX;
-}
-
-void SmallDeflate::State::greedy() {
-    for (size_t pos = 0; pos < n;) {
-        const unsigned k = finder.find(pos, params.depth, params.nice, found);
-        if (k == 0) {
-            literal(pos++);
-            continue;
-        }
-        match(found[k - 1]);
-        insert_range(pos + 1, pos + found[k - 1].len);
-        pos += found[k - 1].len;
-    }
-}
-
-// Takes a match only when the next position does not start a longer one.
-void SmallDeflate::State::lazy() {
-    auto longest = [&](size_t pos) {
-        const unsigned k = finder.find(pos, params.depth, params.nice, found);
-        return k ? found[k - 1] : Match{0, 0};
-    };
-    Match cur = longest(0);
-    for (size_t pos = 0; pos < n;) {
-        if (cur.len < kMinMatch) {
-            literal(pos++);
-            cur = longest(pos);
-            continue;
-        }
-        size_t inserted = pos + 1;
-        if (cur.len < params.nice) {
-            const Match next = longest(pos + 1);
-            if (next.len > cur.len) {
-                literal(pos++);
-                cur = next;
-                continue;
-            }
-            inserted = pos + 2;
-        }
-        match(cur);
-        insert_range(inserted, pos + cur.len);
-        pos += cur.len;
-        cur = longest(pos);
-    }
 }
 
 // Finds the matches of every position once; the parses reuse them. After a
@@ -675,7 +549,7 @@ void SmallDeflate::State::optimal() {
         if (code.bits == last_bits) break;  // the parse no longer changes
         last_bits = code.bits;
     }
-    if (params.split) try_split();
+    try_split();
 }
 
 // Size of one block of the split: dynamic or static, whichever is smaller.
@@ -807,10 +681,10 @@ size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
     size_t size = std::min({dynamic, fixed, split, stored});
     // The codes of the form chosen take their smallest header, which can
     // only make it smaller still.
-    if (params.strategy == Strategy::optimal && size == dynamic) {
+    if (size == dynamic) {
         best_code.build_for_small_header(best_freq);
         size = dynamic = bytes(best_code.bits);
-    } else if (params.strategy == Strategy::optimal && size == split) {
+    } else if (size == split) {
         for (int p = 0; p < 2; p++) {
             if (part_fixed[p]) continue;
             split_bits -= parts[p].bits;
@@ -840,7 +714,7 @@ size_t SmallDeflate::State::write(size_t cap, uint8_t* out) {
 }
 
 SmallDeflate::SmallDeflate(int level) : s_(std::make_unique<State>()) {
-    s_->level = level < 1 ? 1 : level > 9 ? 9 : level;
+    s_->level = level >= 9 ? 9 : 8;
 }
 
 SmallDeflate::~SmallDeflate() = default;
@@ -851,20 +725,9 @@ void SmallDeflate::allow_vector_code(bool allow) {
 
 size_t SmallDeflate::raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
     State& s = *s_;
-    s.params = s.level == 9 && n <= kSmallBlock ? kLevel9SmallBlocks : kLevels[s.level];
+    s.params = kParams[s.level - 8][n <= kSmallBlock ? 0 : 1];
     s.start(in, n);
-    switch (s.params.strategy) {
-        case Strategy::greedy:
-            s.greedy();
-            break;
-        case Strategy::lazy:
-            s.lazy();
-            break;
-        case Strategy::optimal:
-            s.optimal();
-            break;
-    }
-    if (s.params.strategy != Strategy::optimal) s.keep_if_smaller();
+    s.optimal();
     return s.write(cap, out);
 }
 
@@ -872,13 +735,10 @@ size_t SmallDeflate::zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap)
     if (cap < 6) return 0;
     const size_t size = raw(in, n, out + 2, cap - 6);
     if (size == 0) return 0;
-    // Deflate with a 32 KiB window; the level hint, and a check that makes
-    // the header a multiple of 31.
+    // Deflate with a 32 KiB window, the hint of the slowest compression, and
+    // a check that makes the header a multiple of 31.
     const unsigned cmf = 0x78;
-    const unsigned hint = s_->params.strategy == Strategy::optimal ? 3
-                          : s_->params.strategy == Strategy::lazy  ? 2
-                                                                   : 1;
-    unsigned flg = hint << 6;
+    unsigned flg = 3 << 6;
     flg += 31 - (cmf * 256 + flg) % 31;
     out[0] = uint8_t(cmf);
     out[1] = uint8_t(flg);

@@ -4,21 +4,18 @@
 // more than such a block itself; this one keeps its tables between calls,
 // sizes them for the block and clears only that much.
 //
-// Levels 1 to 9: greedy matching (1-2), lazy matching (3-5), then a
-// minimum-cost parse over all matches found by a binary tree (6-9), its
-// costs first taken from the symbol counts of a lazy parse over the same
-// matches and then, at level 9 on blocks over 4 KiB, once more from the
-// Huffman code of the parse before; from 7 on a try at two blocks with a
-// code each. Every level ends with the smallest of a dynamic Huffman block,
-// the static block, the two blocks and stored blocks; from 6 on, the codes
-// of the block chosen are then tried with their counts evened out, for a
-// smaller header (DynamicCode::build_for_small_header). On blocks of up to
-// 4 KiB, where the header weighs most, level 9 makes one parse over a search
-// half as deep: the smaller header more than makes up for what that loses.
-// The output is standard raw deflate (RFC 1951) and depends only on the
-// level and the input: the minimum-cost parse weighs every length of a
-// position's matches at once with AVX2 where the processor has it (blocks
-// up to 16 KiB), and its portable code gives the same parse.
+// A minimum-cost parse over every match that a binary tree finds, its costs
+// first taken from the symbol counts of a lazy parse over the same matches
+// (and, at level 9 on blocks over 4 KiB, once more from the Huffman code of
+// the parse before), then a try at two blocks with a code each. It ends
+// with the smallest of a dynamic Huffman block, the static block, the two
+// blocks and stored blocks, whose codes are then tried with their counts
+// evened out for a smaller header (DynamicCode::build_for_small_header).
+// Level 8 searches less deeply than level 9. The output is standard raw
+// deflate (RFC 1951) and depends only on the level and the input: the
+// minimum-cost parse weighs every length of a position's matches at once
+// with AVX2 where the processor has it (blocks up to 16 KiB), and its
+// portable code gives the same parse.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +26,7 @@ namespace orvanel::codec {
 
 class SmallDeflate {
   public:
-    explicit SmallDeflate(int level);  // 1 to 9, clamped
+    explicit SmallDeflate(int level);  // 8 or 9 (below 9 counts as 8)
     ~SmallDeflate();
     SmallDeflate(const SmallDeflate&) = delete;
     SmallDeflate& operator=(const SmallDeflate&) = delete;
@@ -37,8 +34,7 @@ class SmallDeflate {
     // Raw deflate of n bytes into out, which has room for cap bytes. Returns
     // the size written, or 0 when it does not fit in cap. n may be up to
     // 16 MiB (costs are 32-bit); the tables grow to the largest n seen
-    // (about 60 bytes per input byte at levels 6-9, 20 below). Not safe to
-    // share between threads.
+    // (about 60 bytes per input byte). Not safe to share between threads.
     size_t raw(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
     // The same data as a zlib stream (2-byte header, Adler-32 trailer).
     size_t zlib(const uint8_t* in, size_t n, uint8_t* out, size_t cap);

@@ -1,8 +1,7 @@
 // The small-block deflate encoder: what it writes inflates back with zlib and
-// libdeflate at every level, it keeps to the room it is given, it gives the
-// same bytes whatever it encoded before, and its Huffman codes stay within
-// the lengths deflate allows. And the libdeflate the converters carry for
-// their lower levels writes the smallest header for the code it chose.
+// libdeflate at both its levels, it keeps to the room it is given, it gives
+// the same bytes whatever it encoded before, and its Huffman codes stay
+// within the lengths deflate allows.
 #include "small_deflate.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs.h"
 #include "deflate_blocks.h"
 #include "match_bytes.h"
 
@@ -142,9 +140,9 @@ Bytes raw(SmallDeflate& enc, const Bytes& in, size_t cap) {
     return out;
 }
 
-TEST(SmallDeflate, RawStreamsInflateWithZlibAndLibdeflateAtEveryLevel) {
+TEST(SmallDeflate, RawStreamsInflateWithZlibAndLibdeflateAtBothLevels) {
     for (const Input& input : inputs()) {
-        for (int level = 1; level <= 9; level++) {
+        for (int level : {8, 9}) {
             SCOPED_TRACE(input.name + " at level " + std::to_string(level));
             SmallDeflate enc(level);
             const Bytes packed = raw(enc, input.data, room(input.data.size()));
@@ -157,7 +155,7 @@ TEST(SmallDeflate, RawStreamsInflateWithZlibAndLibdeflateAtEveryLevel) {
 
 TEST(SmallDeflate, ZlibStreamsCarryTheirChecksum) {
     for (const Input& input : inputs()) {
-        for (int level : {1, 5, 9}) {
+        for (int level : {8, 9}) {
             SCOPED_TRACE(input.name + " at level " + std::to_string(level));
             SmallDeflate enc(level);
             Bytes packed(room(input.data.size()));
@@ -175,7 +173,7 @@ TEST(SmallDeflate, ZlibStreamsCarryTheirChecksum) {
 TEST(SmallDeflate, CompressesWhatRepeats) {
     // Guards against an encoder that stores everything: the round trips
     // above would pass.
-    for (int level = 1; level <= 9; level++) {
+    for (int level : {8, 9}) {
         SmallDeflate enc(level);
         EXPECT_LT(raw(enc, Bytes(2048, 0), 2047).size(), 20u) << "level " << level;
         EXPECT_LT(raw(enc, text(2048, 2), 2047).size(), 1024u) << "level " << level;
@@ -184,7 +182,7 @@ TEST(SmallDeflate, CompressesWhatRepeats) {
 
 TEST(SmallDeflate, KeepsToTheRoomGiven) {
     for (const Input& input : inputs()) {
-        for (int level = 1; level <= 9; level++) {
+        for (int level : {8, 9}) {
             SCOPED_TRACE(input.name + " at level " + std::to_string(level));
             SmallDeflate enc(level);
             const Bytes fits = raw(enc, input.data, room(input.data.size()));
@@ -206,7 +204,7 @@ TEST(SmallDeflate, KeepsToTheRoomGiven) {
 
 TEST(SmallDeflate, RandomDataDoesNotFitBelowItsSize) {
     const Bytes data = random_bytes(2048, 11);
-    for (int level = 1; level <= 9; level++) {
+    for (int level : {8, 9}) {
         SmallDeflate enc(level);
         Bytes out(2047);
         EXPECT_EQ(enc.raw(data.data(), data.size(), out.data(), out.size()), 0u);
@@ -215,7 +213,7 @@ TEST(SmallDeflate, RandomDataDoesNotFitBelowItsSize) {
 
 TEST(SmallDeflate, SameBytesFromAFreshOrAReusedEncoderInAnyOrder) {
     const std::vector<Input> all = inputs();
-    for (int level = 1; level <= 9; level++) {
+    for (int level : {8, 9}) {
         SCOPED_TRACE("level " + std::to_string(level));
         SmallDeflate forward(level), backward(level);
         std::vector<Bytes> a(all.size()), b(all.size());
@@ -256,7 +254,7 @@ TEST(SmallDeflate, SameBytesWithOrWithoutVectorCode) {
     }
     all.push_back({"300000 bytes", large});
     for (const Input& input : all) {
-        for (int level = 6; level <= 9; level++) {
+        for (int level : {8, 9}) {
             SCOPED_TRACE(input.name + " at level " + std::to_string(level));
             SmallDeflate enc(level);
             const Bytes vector = raw(enc, input.data, room(input.data.size()));
@@ -504,166 +502,3 @@ TEST(SmallDeflate, MatchBytesCountAndOrderLikeMemcmp) {
 }
 
 }  // namespace
-
-namespace {
-
-// The code lengths that a stream's first block gives in its header, and the
-// bits they take from HLIT to the last length; empty for a block that is not
-// dynamic Huffman.
-struct DynamicHeader {
-    std::vector<uint8_t> litlen, dist;
-    uint64_t bits = 0;
-};
-
-DynamicHeader read_dynamic_header(const Bytes& s) {
-    size_t pos = 0;
-    auto get = [&](unsigned n) {
-        unsigned v = 0;
-        for (unsigned i = 0; i < n; i++, pos++) {
-            if (pos < 8 * s.size()) v |= unsigned(s[pos >> 3] >> (pos & 7) & 1) << i;
-        }
-        return v;
-    };
-    DynamicHeader h;
-    get(1);
-    if (get(2) != 2) return h;
-    const unsigned hlit = get(5) + 257, hdist = get(5) + 1, hclen = get(4) + 4;
-    static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
-    uint8_t len[19] = {};
-    for (unsigned i = 0; i < hclen; i++) len[order[i]] = uint8_t(get(3));
-    // The canonical code of those lengths, read a bit at a time.
-    unsigned count[8] = {}, next[8] = {}, code[19] = {};
-    for (uint8_t l : len) count[l]++;
-    count[0] = 0;
-    for (unsigned l = 1, c = 0; l < 8; l++) next[l] = c = (c + count[l - 1]) << 1;
-    for (unsigned sym = 0; sym < 19; sym++) {
-        if (len[sym]) code[sym] = next[len[sym]]++;
-    }
-    auto symbol = [&]() -> int {
-        for (unsigned l = 1, c = 0; l < 8; l++) {
-            c = c << 1 | get(1);
-            for (unsigned sym = 0; sym < 19; sym++) {
-                if (len[sym] == l && code[sym] == c) return int(sym);
-            }
-        }
-        return -1;
-    };
-    std::vector<uint8_t> lens;
-    while (lens.size() < hlit + hdist && pos < 8 * s.size()) {
-        const int sym = symbol();
-        if (sym < 0 || (sym == 16 && lens.empty())) break;
-        if (sym < 16) lens.push_back(uint8_t(sym));
-        if (sym == 16) lens.insert(lens.end(), 3 + get(2), lens.back());
-        if (sym == 17) lens.insert(lens.end(), 3 + get(3), 0);
-        if (sym == 18) lens.insert(lens.end(), 11 + get(7), 0);
-    }
-    EXPECT_EQ(lens.size(), hlit + hdist) << "the header's code lengths do not read back";
-    lens.resize(hlit + hdist);
-    h.litlen.assign(lens.begin(), lens.begin() + hlit);
-    h.dist.assign(lens.begin() + hlit, lens.end());
-    h.bits = pos - 3;
-    return h;
-}
-
-// Bytes drawn from `alphabet` values spread over 0-255, some of them in runs.
-Bytes alphabet_bytes(size_t n, unsigned alphabet, uint32_t seed) {
-    Bytes b;
-    while (b.size() < n) {
-        const uint32_t r = next_random(seed);
-        b.insert(b.end(), r % 7 == 0 ? 3 + r % 20 : 1,
-                 uint8_t((r >> 8) % alphabet * (256 / alphabet)));
-    }
-    b.resize(n);
-    return b;
-}
-
-}  // namespace
-
-// Of the eight ways of run-length coding a dynamic block's code lengths
-// (with or without each of the repeat symbols 16, 17 and 18), every libdeflate
-// level the converters use above the fastest writes the smallest for the code
-// it chose, sized by the encoder's own header code; the fastest keeps to every
-// repeat symbol. On these blocks that is often larger, and each block still
-// inflates with zlib.
-TEST(LibdeflateLevels, WriteTheSmallestHeaderForTheirCode) {
-    using namespace orvanel::codec::deflate;
-    std::vector<Input> blocks;
-    for (uint32_t seed = 1; seed <= 12; seed++) {
-        blocks.push_back({"text " + std::to_string(seed), text(2048, seed)});
-        blocks.push_back({"executable " + std::to_string(seed), executable(2048, seed)});
-        for (unsigned alphabet : {3u, 12u, 40u, 128u}) {
-            blocks.push_back({std::to_string(alphabet) + " values " + std::to_string(seed),
-                              alphabet_bytes(2048, alphabet, seed)});
-        }
-    }
-    unsigned dynamic = 0, smaller = 0;
-    for (int level : {1, 2, 4, 6, 7, 8, 10}) {
-        const bool smallest = level > 1;
-        orvanel::codec::DeflateCompressor enc(level);
-        for (const Input& block : blocks) {
-            SCOPED_TRACE("libdeflate level " + std::to_string(level) + ", " + block.name);
-            Bytes out(room(block.data.size()));
-            out.resize(enc.raw(block.data.data(), block.data.size(), out.data(), out.size()));
-            ASSERT_GT(out.size(), 0u);
-            EXPECT_EQ(inflate_zlib(out, block.data.size(), -15), block.data);
-            const DynamicHeader h = read_dynamic_header(out);
-            if (h.litlen.empty()) continue;
-            DynamicCode code;
-            std::copy(h.litlen.begin(), h.litlen.end(), code.litlen);
-            std::copy(h.dist.begin(), h.dist.end(), code.dist);
-            code.num_litlen = unsigned(h.litlen.size());
-            code.num_dist = unsigned(h.dist.size());
-            code.choose_header(false);
-            const uint64_t every_repeat = code.header_bits;
-            code.choose_header(true);
-            EXPECT_EQ(h.bits, smallest ? code.header_bits : every_repeat);
-            dynamic++;
-            smaller += smallest && code.header_bits < every_repeat;
-        }
-    }
-    EXPECT_GE(dynamic, 200u);
-    EXPECT_GE(smaller, 20u);
-}
-
-// libdeflate's hash match finders (levels 1-9) keep their tables from one
-// small input to the next, each input taking the positions after those of
-// the one before, and clear them only when the positions of a window run out.
-// What an input compresses to must not change: the same bytes as from a
-// fresh compressor. The inputs lie end to end in one buffer and some repeat
-// the one before, so a match found in an earlier input would reach bytes
-// that are really there, and the stream would not inflate alone.
-TEST(LibdeflateLevels, KeepTheirMatchTablesBetweenInputsWithTheSameOutput) {
-    Bytes all;
-    std::vector<std::pair<size_t, size_t>> pieces;  // where each input starts, and its size
-    auto add = [&](const Bytes& b) {
-        pieces.push_back({all.size(), b.size()});
-        all.insert(all.end(), b.begin(), b.end());
-    };
-    // Blocks of 2 KiB, twice as many as one window's positions hold, some of
-    // them a copy of the one before; then inputs of other sizes, up to and
-    // past the largest that keeps the tables, and one past a window.
-    for (uint32_t seed = 1; seed <= 32; seed++) {
-        add(seed % 3 == 0 ? executable(2048, seed) : text(2048, seed / 2));
-    }
-    for (size_t n : {100, 5000, 2048, 16384, 16385, 2048, 70000, 2048, 30000, 2048}) {
-        add(concat(text(n / 2, uint32_t(n)), executable(n - n / 2, uint32_t(n))));
-    }
-    add(text(2048, 16));
-    for (int level = 1; level <= 9; level++) {
-        SCOPED_TRACE("libdeflate level " + std::to_string(level));
-        orvanel::codec::DeflateCompressor kept(level);
-        for (size_t i = 0; i < pieces.size(); i++) {
-            SCOPED_TRACE("input " + std::to_string(i));
-            const uint8_t* in = all.data() + pieces[i].first;
-            const size_t n = pieces[i].second;
-            Bytes out(room(n)), alone(room(n));
-            out.resize(kept.raw(in, n, out.data(), out.size()));
-            orvanel::codec::DeflateCompressor fresh(level);
-            alone.resize(fresh.raw(in, n, alone.data(), alone.size()));
-            ASSERT_GT(out.size(), 0u);
-            EXPECT_EQ(out, alone);
-            EXPECT_EQ(inflate_zlib(out, n, -15), Bytes(in, in + n));
-        }
-    }
-}

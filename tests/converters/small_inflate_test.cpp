@@ -152,7 +152,7 @@ TEST(SmallInflate, DecodesWhatZlibWrites) {
 }
 
 TEST(SmallInflate, DecodesWhatOurEncoderWrites) {
-    for (int level : {1, 5, 9}) {
+    for (int level : {8, 9}) {
         codec::SmallDeflate encoder(level);
         for (const auto& input : kInputs) {
             if (input.plain.size() > 8192) continue;

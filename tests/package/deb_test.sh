@@ -2,11 +2,11 @@
 # The Debian package, built from this build folder with CPack into a scratch
 # folder and checked as a user's machine would take it:
 #   - its control fields, and dependencies that cover every library the
-#     binaries load (through dpkg-shlibdeps), Qt 6 and LZO among them;
+#     binaries load (through dpkg-shlibdeps), Qt 6, LZO and libdeflate
+#     among them;
 #   - its files: the program and its converters together, a link on the
-#     path, the desktop entry, icon, MIME types, manual page, copyright (with
-#     the licence of the libdeflate the converters carry) and changelog, and
-#     nothing else;
+#     path, the desktop entry, icon, MIME types, manual page, copyright and
+#     changelog, and nothing else;
 #   - lintian finds neither errors nor warnings;
 #   - unpacked into a scratch root with dpkg -x, the program started through
 #     the link runs from the folder whose files/ holds the converters, and
@@ -56,7 +56,7 @@ description=$(field Description)
 
 # Every dependency is a package name, possibly with a version.
 depends=$(field Depends | tr ',' '\n' | sed 's/([^)]*)//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
-for wanted in '^libqt6widgets6' '^libqt6gui6' '^libqt6core6' '^liblzo2'; do
+for wanted in '^libqt6widgets6' '^libqt6gui6' '^libqt6core6' '^liblzo2' '^libdeflate0'; do
   grep -q "$wanted" <<<"$depends" || fail "Depends lacks ${wanted#^}: $(field Depends)"
 done
 
@@ -91,9 +91,6 @@ for binary in "$root"/usr/lib/orvanel/orvanel "$root"/usr/lib/orvanel/files/*.ex
     grep -qx "$owner" <<<"$depends" || fail "$library (${binary#"$root"}) comes from $owner, which is not in Depends"
   done
 done
-
-grep -q 'carry libdeflate' "$root/usr/share/doc/orvanel/copyright" ||
-  fail "the copyright file lacks the licence of the libdeflate the converters carry"
 
 desktop-file-validate "$root/usr/share/applications/orvanel.desktop" || fail "the desktop entry does not validate"
 changelog_version=$(gzip -dc "$root/usr/share/doc/orvanel/changelog.gz" | dpkg-parsechangelog -l- -S Version)
