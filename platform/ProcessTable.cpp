@@ -12,9 +12,12 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "OutputLines.h"
 #include "orvanel/environment.h"
@@ -34,6 +37,67 @@ constexpr int kPipeBytes = 1 << 20;
 constexpr qsizetype kDrainBytes = 4 * kPipeBytes;
 // How long one line kept for a message may be.
 constexpr qsizetype kMessageLineBytes = 500;
+
+// A program to start as the bytes the system will get: its path, its argv
+// (the path first) and its environment, made ready before the start, so
+// that the child only calls execve. The process object would pass names
+// through QString, which loses bytes that are not UTF-8.
+class ExactExec {
+  public:
+    ExactExec(std::string path, const std::vector<std::string>& arguments, bool progress)
+        : path_(std::move(path)) {
+        arguments_.push_back(path_);
+        arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
+        // A console window asks the converter for its progress line.
+        const std::string setting = std::string(kProgressVariable) + "=";
+        for (char** variable = environ; *variable; ++variable)
+            if (!progress || std::strncmp(*variable, setting.c_str(), setting.size()) != 0)
+                environment_.emplace_back(*variable);
+        if (progress) environment_.push_back(setting + "1");
+        argv_ = Pointers(arguments_);
+        envp_ = Pointers(environment_);
+    }
+
+    // Replaces the calling process; returns the error when that failed.
+    // Safe between fork and exec.
+    int Exec() const {
+        ::execve(path_.c_str(), argv_.data(), envp_.data());
+        return errno;
+    }
+
+  private:
+    static std::vector<char*> Pointers(std::vector<std::string>& strings) {
+        std::vector<char*> pointers;
+        for (std::string& string : strings) pointers.push_back(string.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
+    std::string path_;
+    std::vector<std::string> arguments_, environment_;
+    std::vector<char*> argv_, envp_;
+};
+
+// The file a bare program name runs: the first executable file of that name
+// in the folders of the PATH; empty when there is none (the current folder
+// is never searched).
+std::string OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (std::size_t begin = 0; begin <= folders.size();) {
+        std::size_t end = folders.find(':', begin);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(begin, end - begin);
+        begin = end + 1;
+        if (folder.empty()) continue;
+        const std::string candidate = folder + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
 
 // Runs in the child between fork and exec, so only system calls.
 void PrepareChild(pid_t parent, int output) {
@@ -55,8 +119,6 @@ void PrepareChild(pid_t parent, int output) {
 
 // Why the program cannot be started, when that can be told beforehand.
 std::optional<StartError> Unstartable(const std::string& program) {
-    // A bare name is looked for on the PATH by the start itself.
-    if (program.find('/') == std::string::npos) return std::nullopt;
     struct stat info {};
     if (::stat(program.c_str(), &info) != 0) {
         const int error = errno;
@@ -70,14 +132,20 @@ std::optional<StartError> Unstartable(const std::string& program) {
     return std::nullopt;
 }
 
-// Why a start that was tried failed, from the process object's words
-// ("execve: Exec format error").
-StartError StartFailure(const QString& what) {
-    std::string reason = what.toStdString();
-    const std::string call = "execve: ";
-    if (reason.compare(0, call.size(), call) == 0) reason.erase(0, call.size());
-    const bool notAProgram = reason == std::strerror(ENOEXEC);
-    return {notAProgram ? StartError::Kind::NotAProgram : StartError::Kind::Other, reason};
+// Why the system did not run the program.
+StartError ExecFailure(int error) {
+    return {error == ENOEXEC ? StartError::Kind::NotAProgram : StartError::Kind::Other,
+            std::strerror(error)};
+}
+
+// Reads the error a child reports when its exec failed; 0 when it ran.
+int ReportedExecError(int report) {
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 std::string Trimmed(const QByteArray& line) {
@@ -130,11 +198,22 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
         return 0u;
     };
     if (ending_) return fail({StartError::Kind::Other, "the program is ending"});
-    if (std::optional<StartError> why = Unstartable(command.program)) return fail(*why);
+    const bool bare = command.program.find('/') == std::string::npos;
+    const std::string program = bare ? OnPath(command.program) : command.program;
+    if (program.empty()) return fail({StartError::Kind::Missing, std::strerror(ENOENT)});
+    if (std::optional<StartError> why = Unstartable(program)) return fail(*why);
 
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return fail({StartError::Kind::Other, std::strerror(errno)});
+    // Where the child says why its exec failed; closed by a successful one.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int why = errno;
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return fail({StartError::Kind::Other, std::strerror(why)});
+    }
     // Only this side waits for nothing; the child writes as usual.
     ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
     (void)::fcntl(pipeEnds[0], F_SETPIPE_SZ, kPipeBytes);
@@ -143,25 +222,34 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
     entry->output = pipeEnds[0];
     entry->process = std::make_unique<QProcess>();
     QProcess& process = *entry->process;
-    process.setProgram(QFile::decodeName(QByteArray::fromStdString(command.program)));
-    QStringList arguments;
-    for (const std::string& argument : command.arguments)
-        arguments << QFile::decodeName(QByteArray::fromStdString(argument));
-    process.setArguments(arguments);
+    // The process object forks and sets up standard input; the child then
+    // runs the program itself, with the exact bytes, and never comes back
+    // to the process object's own exec.
+    const ExactExec exec(program, command.arguments, state == WindowState::NormalFocus);
+    process.setProgram(QFile::decodeName(QByteArray::fromStdString(program)));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (state == WindowState::NormalFocus) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kProgressVariable), QStringLiteral("1"));
-        process.setProcessEnvironment(environment);
-    }
     const pid_t parent = ::getpid();
     const int childOutput = pipeEnds[1];
-    process.setChildProcessModifier([parent, childOutput] { PrepareChild(parent, childOutput); });
+    const int childReport = report[1];
+    process.setChildProcessModifier([parent, childOutput, childReport, &exec] {
+        PrepareChild(parent, childOutput);
+        const int why = exec.Exec();
+        (void)::write(childReport, &why, sizeof why);
+        ::_exit(127);
+    });
     process.start(QIODevice::ReadOnly);
     const bool started = process.waitForStarted(-1);
+    process.setChildProcessModifier({});  // it refers to this call's exec
     ::close(pipeEnds[1]);
-    if (!started) return fail(StartFailure(process.errorString()));
+    ::close(report[1]);
+    const int execError = started ? ReportedExecError(report[0]) : 0;
+    ::close(report[0]);
+    if (!started) return fail({StartError::Kind::Other, process.errorString().toStdString()});
+    if (execError != 0) {
+        process.waitForFinished(-1);
+        return fail(ExecFailure(execError));
+    }
 
     const auto processId = static_cast<std::uint32_t>(process.processId());
     connect(&process, &QProcess::finished, this,

@@ -36,6 +36,9 @@ using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(const Comma
 // that stand for an opened process. A process stays in the table until it
 // has ended and its last handle is closed.
 //
+// The program and every argument reach the process as the bytes they are,
+// names that are not UTF-8 included, and so does the environment.
+//
 // A started process ends when this program ends, however that happens (the
 // system sends it SIGTERM). What it prints (standard output and error
 // together) is read at a bounded rate: a process that prints without pause

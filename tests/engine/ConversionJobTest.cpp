@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include "ChildProcess.h"
 #include "ConversionJob.h"
@@ -62,6 +64,8 @@ class ConversionJobTest : public ::testing::Test {
     void TearDown() override {
         for (const char* variable : kDoubleVariables) ::unsetenv(variable);
         ::unsetenv("ORVANEL_DOUBLE_RECORD");
+        // Byte-exact, where the folder's own clean-up is not.
+        std::filesystem::remove_all(root_.path().toStdString());
     }
 
     // Each stand-in becomes the real converter of its name.
@@ -376,6 +380,42 @@ TEST_F(ConversionJobTest, TwoStageModeRunsBothStagesThroughItsTemporaryFile) {
     EXPECT_FALSE(Exists(Work("game.tmp")));
     EXPECT_TRUE(Exists(Work("game.cso")));
     EXPECT_EQ(log_, (std::vector<std::string>{"hide", "show", "hide", "show"}));
+}
+
+// A name that is not UTF-8 (as a command line gives it) reaches the real
+// converters as its bytes: through a deleted input, a derived temporary
+// image and back, the image comes home whole under the same name.
+TEST_F(ConversionJobTest, ANameThatIsNotUtf8ConvertsAndComesBackByteForByte) {
+    const std::string stem = work_.toStdString() + "/caf\xe9";
+    testing::write_file(stem + ".iso", plain_);
+    const struct {
+        const char* tag;
+        std::string input, output;
+        bool killInput;
+    } steps[] = {
+        {"2", stem + ".iso", stem + ".cso", true},
+        {"6", stem + ".cso", stem + ".dax", false},
+        {"10", stem + ".dax", stem + ".iso", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.tag);
+        Select(step.tag, step.input, step.output, "");
+        window_.killInput = step.killInput;
+        RunJob();
+        EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].prompt;
+    }
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"ciso.exe", "9", stem + ".iso", stem + ".cso"}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"ciso.exe", "0", stem + ".cso", stem + ".tmp"}));
+    EXPECT_EQ(calls[2].back(), stem + ".dax");
+    EXPECT_EQ(testing::read_file(stem + ".iso"), plain_);
+    EXPECT_TRUE(HoldsTheImage(stem + ".cso", ImageFormat::CSO));
+    // Nothing else is left: the temporary image went, under its own name.
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work_.toStdString()))
+        left.insert(entry.path().string());
+    EXPECT_EQ(left, (std::set<std::string>{stem + ".iso", stem + ".cso", stem + ".dax"}));
 }
 
 TEST_F(ConversionJobTest, AFileUnderTheTemporaryNameIsNeverTouched) {

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 
 #include "ChildProcess.h"
 #include "EngineFakes.h"
@@ -32,6 +34,8 @@ class RunAndWaitTest : public ::testing::Test {
             ::kill(static_cast<pid_t>(call.processId), SIGKILL);
         ::unsetenv("ORVANEL_DOUBLE_ALL");
         ::unsetenv("ORVANEL_DOUBLE_RECORD");
+        // Byte-exact, where the folder's own clean-up is not.
+        std::filesystem::remove_all(dir_.path().toStdString());
     }
 
     static CommandLine Double(std::vector<std::string> arguments = {}) {
@@ -111,12 +115,16 @@ TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStartAndSaysWhy) {
     const QString noFormat = dir_.filePath("no-format");
     QFile::copy(plain, noFormat);
     ::chmod(noFormat.toLocal8Bit().constData(), 0755);
+    // The system's own answer, also under a name that is not UTF-8.
+    const std::string noFormatBytes = dir_.path().toStdString() + "/no-format\xe9";
+    ASSERT_TRUE(std::filesystem::copy_file(noFormat.toStdString(), noFormatBytes));
     const std::pair<std::string, StartError::Kind> cases[] = {
         {dir_.filePath("missing.exe").toStdString(), StartError::Kind::Missing},
         {dir_.filePath("missing/ciso.exe").toStdString(), StartError::Kind::Missing},
         {plain.toStdString(), StartError::Kind::NotExecutable},
         {dir_.path().toStdString(), StartError::Kind::Folder},
         {noFormat.toStdString(), StartError::Kind::NotAProgram},
+        {noFormatBytes, StartError::Kind::NotAProgram},
     };
     for (const auto& [program, kind] : cases) {
         SCOPED_TRACE(program);
@@ -130,8 +138,12 @@ TEST_F(RunAndWaitTest, ReturnsAtOnceForAProgramThatCannotStartAndSaysWhy) {
     EXPECT_EQ(table_.Size(), 0u);
 }
 
+// Names arrive as the bytes they are, also where they are not UTF-8, and so
+// does the program's own path.
 TEST_F(RunAndWaitTest, EveryNameArrivesAsExactlyOneArgument) {
     const std::vector<std::string> names = {"with blanks.iso",
+                                            "caf\xe9.cso",
+                                            "\xff\xfe\x80 half \xc3",
                                             "say \"hi\".cso",
                                             "-starts-with-dash",
                                             "--",
@@ -140,14 +152,50 @@ TEST_F(RunAndWaitTest, EveryNameArrivesAsExactlyOneArgument) {
                                             "",
                                             "'single' $(touch pwned) `x` *.iso ; | &",
                                             "tab\tand\nnewline"};
-    const RunOutcome outcome = Run("exit:0", 0, Double(names));
-    ASSERT_EQ(outcome.status, RunOutcome::Status::Ended);
+    const std::string folder = dir_.path().toStdString() + "/caf\xe9 files";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string program = folder + "/ciso.exe";
+    ASSERT_TRUE(std::filesystem::copy_file(ORVANEL_TOOL_DOUBLE, program));
+    std::vector<std::string> expected{program};
+    expected.insert(expected.end(), names.begin(), names.end());
+
+    CommandLine command = Double(names);
+    command.program = program;
+    const RunOutcome outcome = Run("exit:0", 0, command);
+    ASSERT_EQ(outcome.status, RunOutcome::Status::Ended) << outcome.startError.reason;
     const auto calls = ReadCalls(record_);
     ASSERT_EQ(calls.size(), 1u);
-    std::vector<std::string> expected{ORVANEL_TOOL_DOUBLE};
-    expected.insert(expected.end(), names.begin(), names.end());
     EXPECT_EQ(calls[0].argv, expected);
     EXPECT_FALSE(QFileInfo::exists("pwned"));
+}
+
+// A bare name runs the first program of that name in the PATH's folders,
+// never one in the current folder.
+TEST_F(RunAndWaitTest, ABareNameIsLookedForOnThePath) {
+    const std::string root = dir_.path().toStdString();
+    for (const char* folder : {"/here", "/plain", "/on path"}) {
+        ASSERT_EQ(::mkdir((root + folder).c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::copy_file(ORVANEL_TOOL_DOUBLE, root + folder + "/double"));
+    }
+    ::chmod((root + "/plain/double").c_str(), 0644);
+    const std::string path = ::getenv("PATH");
+    const QString home = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root + "/here")));
+    ::setenv("PATH", (":" + root + "/plain:" + root + "/on path").c_str(), 1);
+    CommandLine command = Double({"a"});
+    command.program = "double";
+    const RunOutcome found = Run("exit:0", 0, command);
+    ::setenv("PATH", (":" + root + "/plain").c_str(), 1);
+    const RunOutcome missing = Run("exit:0", 0, command);
+    ::setenv("PATH", path.c_str(), 1);
+    QDir::setCurrent(home);
+
+    ASSERT_EQ(found.status, RunOutcome::Status::Ended) << found.startError.reason;
+    const auto calls = ReadCalls(record_);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{root + "/on path/double", "a"}));
+    EXPECT_EQ(missing.status, RunOutcome::Status::NotStarted);
+    EXPECT_EQ(missing.startError.kind, StartError::Kind::Missing);
 }
 
 // The time limit, read through the fake clock: each pass of the wait reads
