@@ -112,22 +112,20 @@ void ConsoleWindow::Flush() {
 }
 
 void ConsoleWindow::NoteProgress(const QByteArray& ended, const QByteArray& current) {
-    std::optional<ProgressReading> reading;
-    if (current.contains('%')) reading = ReadProgressLine(QString::fromUtf8(current));
+    std::optional<ProgressReading> reading = ReadProgressLine(current);
     // A converter prints a line or two after its last progress line, so a
     // look at the last few lines finds it.
     qsizetype end = ended.size() - 1;
     for (int looked = 0; !reading && end > 0 && looked < 8; ++looked) {
         const qsizetype begin = ended.lastIndexOf('\n', end - 1) + 1;
-        const QByteArray line = ended.mid(begin, end - begin);
-        if (line.contains('%')) reading = ReadProgressLine(QString::fromUtf8(line));
+        reading = ReadProgressLine(ended.mid(begin, end - begin));
         end = begin - 1;
     }
     if (!reading) return;
     progress_->setFormat(QStringLiteral("%p%"));
     progress_->setValue(reading->percent);
     // Once cancelled, the label says so rather than the time left.
-    if (!stopped_) timeLeft_->setText(reading->timeLeft);
+    if (!stopped_) timeLeft_->setText(QString::fromStdString(reading->tail));
 }
 
 void ConsoleWindow::AppendNote(const QString& note) {

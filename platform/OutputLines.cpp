@@ -1,6 +1,5 @@
 #include "OutputLines.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 
@@ -20,19 +19,12 @@ bool IsContinuationByte(char c) {
 
 }  // namespace
 
-std::optional<ProgressReading> ReadProgressLine(const QString& line) {
-    static const QRegularExpression progressLine(
-        QStringLiteral(R"(^\s*(\d{1,3})%\s+\d+(?:\.\d+)?\s*MB/s\s+(\S(?:.*\S)?)\s*$)"));
-    const QRegularExpressionMatch match = progressLine.match(line);
-    if (!match.hasMatch()) return std::nullopt;
-    const int percent = match.captured(1).toInt();
-    if (percent > 100) return std::nullopt;
-    return ProgressReading{percent, match.captured(2)};
+std::optional<ProgressReading> ReadProgressLine(const QByteArray& line) {
+    return read_progress_line({line.constData(), static_cast<std::size_t>(line.size())});
 }
 
 bool IsProgressLine(const QByteArray& line) {
-    // Most lines have no percent sign: those need no closer look.
-    return line.contains('%') && ReadProgressLine(QString::fromUtf8(line)).has_value();
+    return ReadProgressLine(line).has_value();
 }
 
 qsizetype WholeCharacters(const char* data, qsizetype size) {

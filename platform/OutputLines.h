@@ -5,21 +5,15 @@
 // grow with what it printed.
 
 #include <QByteArray>
-#include <QString>
 #include <optional>
+
+#include "orvanel/progress.h"
 
 namespace orvanel {
 
-// A converter's progress line: "  47%     12.3 MB/s  0:05 left", rewritten
-// in place, ending "100% ... done in 0:07".
-struct ProgressReading {
-    int percent = 0;   // 0 to 100
-    QString timeLeft;  // "0:05 left", "--:-- left", "done in 0:07"
-};
-
-// The reading of one line; nullopt for a line that is not a progress line.
-std::optional<ProgressReading> ReadProgressLine(const QString& line);
-// The same for the line's bytes (UTF-8).
+// What a line of a converter's output says when it is a progress line
+// (orvanel/progress.h); nullopt for any other line.
+std::optional<ProgressReading> ReadProgressLine(const QByteArray& line);
 bool IsProgressLine(const QByteArray& line);
 
 // The lines of an output that arrives in chunks of bytes. A line feed ends

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvanel/environment.h"
+#include "orvanel/progress.h"
 #include "signals.h"
 
 namespace orvanel::tool {
@@ -18,17 +19,6 @@ namespace {
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string clock_text(double seconds) {
-    long s = long(seconds + 0.5);
-    char buf[32];
-    if (s >= 3600) {
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-    }
-    return buf;
 }
 
 }  // namespace
@@ -51,11 +41,12 @@ void Progress::update(uint64_t done, uint64_t total) {
 void Progress::draw(uint64_t done, uint64_t total, double seconds, bool final) {
     double rate = seconds > 0.05 ? double(done) / seconds : 0;
     int percent = total ? int(100.0 * double(done) / double(total)) : 100;
-    std::string tail = final      ? "done in " + clock_text(seconds)
-                       : rate > 0 ? clock_text(double(total - done) / rate) + " left"
-                                  : "--:-- left";
+    const std::string tail = final      ? progress_done_in(seconds)
+                             : rate > 0 ? progress_time_left(double(total - done) / rate)
+                                        : kProgressTimeUnknown;
+    const std::string line = progress_line(percent, rate / 1e6, tail);
     set_progress_line_open(true);  // before writing: a signal may come in the middle
-    std::fprintf(stderr, "\r%3d%%  %7.1f MB/s  %-16s", percent, rate / 1e6, tail.c_str());
+    std::fprintf(stderr, "\r%s", line.c_str());
     if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
     shown_ = !final;

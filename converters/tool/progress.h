@@ -1,6 +1,7 @@
-// Progress of a conversion on standard error: one line rewritten in place
-// (percentage, MB/s, time left), at most ten times a second, when standard
-// error is a terminal or ORVANEL_PROGRESS=1 is set.
+// Progress of a conversion on standard error: the line of
+// orvanel/progress.h (percentage, MB/s, time left) rewritten in place, at
+// most ten times a second, when standard error is a terminal or
+// ORVANEL_PROGRESS=1 is set.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 
+#include "orvanel/progress.h"
 #include "support.h"
 
 namespace orvanel::testing {
@@ -333,6 +334,77 @@ TEST(Programs, RefuseADestinationNameTooLongForItsFolderBeforeAnyWork) {
     }
 }
 
+TEST(ProgressLine, PrintsItsTextsAndReadsThemBack) {
+    // The texts as the programs print them.
+    EXPECT_EQ(progress_line(47, 12.3, progress_time_left(5)),
+              " 47%     12.3 MB/s  0:05 left       ");
+    EXPECT_EQ(progress_line(0, 0, kProgressTimeUnknown), "  0%      0.0 MB/s  --:-- left      ");
+    EXPECT_EQ(progress_line(100, 1234.56, progress_done_in(3723.4)),
+              "100%   1234.6 MB/s  done in 1:02:03 ");
+    const std::pair<double, const char*> clocks[] = {
+        {0.4, "0:00"}, {59.5, "1:00"}, {754, "12:34"}, {3599.4, "59:59"}, {36000, "10:00:00"}};
+    for (const auto& [seconds, text] : clocks) EXPECT_EQ(progress_clock(seconds), text);
+
+    // Whatever a program prints reads back as what it said.
+    for (int percent : {0, 9, 47, 100})
+        for (double speed : {0.0, 80.54, 123456.7})
+            for (const std::string& tail : {std::string(kProgressTimeUnknown),
+                                            progress_time_left(3723), progress_done_in(7)}) {
+                const std::string line = progress_line(percent, speed, tail);
+                const std::optional<ProgressReading> reading = read_progress_line(line);
+                ASSERT_TRUE(reading) << line;
+                EXPECT_EQ(reading->percent, percent) << line;
+                EXPECT_EQ(reading->tail, tail) << line;
+            }
+}
+
+TEST(ProgressLine, TakesNoOtherLine) {
+    const struct {
+        const char* line;
+        int percent;  // -1: not a progress line
+        const char* tail;
+    } cases[] = {
+        {"100%    250.0 MB/s  done in 0:07", 100, "done in 0:07"},
+        {"\t3% 80 MB/s  1:02:03 left \t", 3, "1:02:03 left"},
+        {"ciso.exe: compressing \"Game Disc.iso\"", -1, ""},
+        {"47% done", -1, ""},
+        {" 47%     12.3 MiB/s  0:05 left", -1, ""},
+        {" 47%     12.MB/s  0:05 left", -1, ""},
+        {"150%      1.0 MB/s  0:01 left", -1, ""},
+        {"0047%      1.0 MB/s  0:01 left", -1, ""},
+        {" 47 %     12.3 MB/s  0:05 left", -1, ""},
+        {" 47%     12.3 MB/s", -1, ""},
+        {" 47%     12.3 MB/s   ", -1, ""},
+        {"", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<ProgressReading> reading = read_progress_line(c.line);
+        ASSERT_EQ(reading.has_value(), c.percent >= 0);
+        if (!reading) continue;
+        EXPECT_EQ(reading->percent, c.percent);
+        EXPECT_EQ(reading->tail, c.tail);
+    }
+}
+
+// What a program printed on standard error, taken apart at each carriage
+// return and line feed and read as the window reads it. Every part must be
+// a progress line.
+std::vector<ProgressReading> progress_readings(const std::string& err) {
+    std::vector<ProgressReading> readings;
+    for (size_t begin = 0; begin < err.size();) {
+        size_t end = err.find_first_of("\r\n", begin);
+        if (end == std::string::npos) end = err.size();
+        const std::string part = err.substr(begin, end - begin);
+        begin = end + 1;
+        if (part.empty()) continue;
+        const std::optional<ProgressReading> reading = read_progress_line(part);
+        EXPECT_TRUE(reading) << "not a progress line: \"" << part << "\"";
+        if (reading) readings.push_back(*reading);
+    }
+    return readings;
+}
+
 TEST(Programs, ProgressOnlyWhenAskedFor) {
     for (const Program& p : programs()) {
         ScratchDir dir;
@@ -344,10 +416,12 @@ TEST(Programs, ProgressOnlyWhenAskedFor) {
         RunResult loud = run(p.compress(dir.path("a.iso"), dir.path("c")), o);
         EXPECT_EQ(loud.exit_code, 0);
         EXPECT_NE(loud.err.find('\r'), std::string::npos) << p.name;
-        EXPECT_NE(loud.err.find("100%"), std::string::npos) << loud.err;
-        EXPECT_NE(loud.err.find("MB/s"), std::string::npos) << loud.err;
         EXPECT_EQ(lines(loud.err), 1u) << loud.err;  // one line rewritten in place
         EXPECT_EQ(loud.err.back(), '\n');
+        const std::vector<ProgressReading> readings = progress_readings(loud.err);
+        ASSERT_FALSE(readings.empty()) << p.name;
+        EXPECT_EQ(readings.back().percent, 100) << loud.err;
+        EXPECT_EQ(readings.back().tail.rfind("done in ", 0), 0u) << loud.err;
     }
 }
 
@@ -587,6 +661,30 @@ std::pair<std::string, int> run_until_progress_then(const Args& args, int sig, c
 const Bytes& large_iso() {
     static const Bytes iso = generate_iso(48u << 20, 34).bytes;
     return iso;
+}
+
+// A run long enough to report on its way: what it prints is read as the
+// window reads it, rising to 100 % with the time left on the way.
+TEST(Programs, TheProgressLineRisesToOneHundredAsTheWindowReadsIt) {
+    ScratchDir dir;
+    write_file(dir.path("a.iso"), large_iso());
+    RunOptions o;
+    o.env = {"ORVANEL_PROGRESS=1", "ORVANEL_THREADS=1"};
+    const RunResult r = run({ciso_exe(), "9", dir.path("a.iso"), dir.path("b.cso")}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<ProgressReading> readings = progress_readings(r.err);
+    // The start, at least one on the way, the end.
+    ASSERT_GE(readings.size(), 3u) << r.err;
+    for (size_t i = 1; i < readings.size(); ++i)
+        EXPECT_LE(readings[i - 1].percent, readings[i].percent) << r.err;
+    EXPECT_EQ(readings.front().percent, 0);
+    EXPECT_EQ(readings.front().tail, kProgressTimeUnknown);
+    for (size_t i = 1; i + 1 < readings.size(); ++i) {
+        EXPECT_LT(readings[i].percent, 100) << r.err;
+        EXPECT_TRUE(ends_with(readings[i].tail, " left")) << readings[i].tail;
+    }
+    EXPECT_EQ(readings.back().percent, 100);
+    EXPECT_EQ(readings.back().tail.rfind("done in ", 0), 0u) << r.err;
 }
 
 TEST(Programs, AnInterruptedRunLeavesNoPartialFile) {

@@ -13,6 +13,7 @@
 #include "EngineFakes.h"
 #include "ProcessTable.h"
 #include "RunAndWait.h"
+#include "orvanel/progress.h"
 
 namespace orvanel {
 namespace {
@@ -73,8 +74,8 @@ TEST_F(RunAndWaitTest, ReturnsOnlyAfterTheProcessHasEnded) {
 TEST_F(RunAndWaitTest, ReportsExitStatusSignalAndWhatTheProcessSaidFirstAndLast) {
     // A line rewritten with carriage returns counts in its last state; blank
     // lines and progress lines are not what a converter said.
-    const char* const progress =
-        "\\r  0%      0.0 MB/s  --:-- left        \\r100%      0.0 MB/s  done in 0:00\\n";
+    const std::string progress = "\\r" + progress_line(0, 0, kProgressTimeUnknown) + "\\r" +
+                                 progress_line(100, 0, progress_done_in(0)) + "\\n";
     const struct {
         std::string printed;
         std::string first;
@@ -82,7 +83,7 @@ TEST_F(RunAndWaitTest, ReportsExitStatusSignalAndWhatTheProcessSaidFirstAndLast)
     } cases[] = {
         {"reading\\r 50%\\rblock 7 is corrupt\\n\\n", "block 7 is corrupt", {"block 7 is corrupt"}},
         {"\\r 10%\\r 99%", "99%", {"99%"}},
-        {std::string("ciso.exe: block 3 is corrupt\\n") + progress,
+        {"ciso.exe: block 3 is corrupt\\n" + progress,
          "ciso.exe: block 3 is corrupt",
          {"ciso.exe: block 3 is corrupt"}},
         {"why\\nu1\\nu2\\n\\nu3\\nu4\\r\\nu5\\nu6", "why", {"u2", "u3", "u4", "u5", "u6"}},

@@ -22,6 +22,7 @@
 #include "FileSys.h"
 #include "ProcessTable.h"
 #include "RunAndWait.h"
+#include "orvanel/progress.h"
 
 namespace orvanel {
 namespace {
@@ -49,35 +50,10 @@ QString TimeLeft(QWidget* console) {
     return label ? label->text() : QString();
 }
 
-// A progress line as the converters print it, without its carriage return.
-const char* const kAt12 = " 12%      3.0 MB/s  0:09 left        ";
-const char* const kAt47 = " 47%     12.3 MB/s  0:05 left        ";
-
-TEST(ReadProgressLine, ReadsTheConvertersProgressLine) {
-    const struct {
-        const char* line;
-        int percent;  // -1: not a progress line
-        const char* timeLeft;
-    } cases[] = {
-        {kAt47, 47, "0:05 left"},
-        {"  0%      0.0 MB/s  --:-- left        ", 0, "--:-- left"},
-        {"  3%     80.5 MB/s  1:02:03 left      ", 3, "1:02:03 left"},
-        {"100%    250.0 MB/s  done in 0:07", 100, "done in 0:07"},
-        {"ciso.exe: compressing \"Game Disc.iso\"", -1, ""},
-        {"47% done", -1, ""},
-        {"150%      1.0 MB/s  0:01 left", -1, ""},
-        {" 47%     12.3 MB/s", -1, ""},
-        {"", -1, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const std::optional<ProgressReading> reading = ReadProgressLine(QString::fromUtf8(c.line));
-        ASSERT_EQ(reading.has_value(), c.percent >= 0);
-        if (!reading) continue;
-        EXPECT_EQ(reading->percent, c.percent);
-        EXPECT_EQ(reading->timeLeft, QString::fromUtf8(c.timeLeft));
-    }
-}
+// Progress lines as the converters print them, without their carriage
+// return.
+const std::string kAt12 = progress_line(12, 3.0, progress_time_left(9));
+const std::string kAt47 = progress_line(47, 12.3, progress_time_left(5));
 
 TEST(OutputLines, KeepsTheFirstLineAndTheLastOnesHoweverTheChunksFall) {
     const struct {
@@ -110,7 +86,7 @@ TEST(ConsoleWindow, TheBarSaysWorkingUntilTheConverterReportsProgressThenFollows
     EXPECT_EQ(Bar(&console)->text(), "Working...") << "no measure yet";
     EXPECT_EQ(TimeLeft(&console), "");
 
-    console.AppendOutput(QByteArray("\r") + kAt12 + "\r" + kAt47);
+    console.AppendOutput(QByteArray::fromStdString("\r" + kAt12 + "\r" + kAt47));
     console.Text();
     EXPECT_EQ(Bar(&console)->text(), "47%");
     EXPECT_EQ(Bar(&console)->value(), 47);
@@ -160,7 +136,7 @@ TEST(ConsoleWindow, SaysWhatACancelDoesAndStaysUntilTheConverterHasEnded) {
     int stops = 0;
     ConsoleWindow console("title", [&stops] { ++stops; });
     console.show();
-    console.AppendOutput(QByteArray("\r") + kAt47);
+    console.AppendOutput(QByteArray::fromStdString("\r" + kAt47));
     EXPECT_FALSE(console.close()) << "the window closed while the converter runs";
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(console.findChild<QPushButton*>("cmdCancel")->isEnabled());
@@ -170,7 +146,7 @@ TEST(ConsoleWindow, SaysWhatACancelDoesAndStaysUntilTheConverterHasEnded) {
     console.Killing();
     EXPECT_EQ(TimeLeft(&console), "Ending it by force...");
     EXPECT_EQ(console.Text(),
-              QString(kAt47) +
+              QString::fromStdString(kAt47) +
                   "\nOrvanel: the converter was asked to stop. It is ended by force if it has not "
                   "stopped within 5 s.\nOrvanel: the converter did not stop within 5 s: it is "
                   "ended by force.\n");
