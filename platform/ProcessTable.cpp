@@ -58,11 +58,17 @@ class ExactExec {
         envp_ = Pointers(environment_);
     }
 
-    // Replaces the calling process; returns the error when that failed.
-    // Safe between fork and exec.
-    int Exec() const {
+    // Replaces the calling process; when that fails, writes the error to
+    // `report` and ends the process. Safe between fork and exec. The
+    // process object may start the child with vfork, so that it runs in
+    // this program's memory until it execs: it writes only to error_,
+    // which is the parent's to read anyway, and to nothing on its stack
+    // (a sanitizer would mark that stack for good).
+    [[noreturn]] void Run(int report) {
         ::execve(path_.c_str(), argv_.data(), envp_.data());
-        return errno;
+        error_ = errno;
+        (void)::write(report, &error_, sizeof error_);
+        ::_exit(127);
     }
 
   private:
@@ -76,6 +82,7 @@ class ExactExec {
     std::string path_;
     std::vector<std::string> arguments_, environment_;
     std::vector<char*> argv_, envp_;
+    int error_ = 0;
 };
 
 // The file a bare program name runs: the first executable file of that name
@@ -225,7 +232,7 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
     // The process object forks and sets up standard input; the child then
     // runs the program itself, with the exact bytes, and never comes back
     // to the process object's own exec.
-    const ExactExec exec(program, command.arguments, state == WindowState::NormalFocus);
+    ExactExec exec(program, command.arguments, state == WindowState::NormalFocus);
     process.setProgram(QFile::decodeName(QByteArray::fromStdString(program)));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -234,9 +241,7 @@ std::uint32_t ProcessTable::StartProcess(const CommandLine& command, WindowState
     const int childReport = report[1];
     process.setChildProcessModifier([parent, childOutput, childReport, &exec] {
         PrepareChild(parent, childOutput);
-        const int why = exec.Exec();
-        (void)::write(childReport, &why, sizeof why);
-        ::_exit(127);
+        exec.Run(childReport);
     });
     process.start(QIODevice::ReadOnly);
     const bool started = process.waitForStarted(-1);
