@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "orvanel/codec.h"
+#include "orvanel/file_source.h"
 
 namespace orvanel {
 namespace {
@@ -52,34 +52,6 @@ std::string EntryName(const std::string& path) {
     std::free(resolved);
     return (entry == "/" ? "" : entry) + "/" + last.string();
 }
-
-// A regular file opened for reading, read at offsets.
-class FileSource : public codec::Source {
-  public:
-    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    ~FileSource() override { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    std::uint64_t size() const override { return size_; }
-    int read_at(std::uint64_t offset, void* buf, std::size_t n) override {
-        auto* to = static_cast<char*>(buf);
-        while (n > 0) {
-            const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return errno;
-            if (got == 0) return ENODATA;
-            to += got;
-            offset += static_cast<std::uint64_t>(got);
-            n -= static_cast<std::size_t>(got);
-        }
-        return 0;
-    }
-
-  private:
-    int fd_;
-    std::uint64_t size_;
-};
 
 }  // namespace
 
@@ -188,7 +160,7 @@ std::unique_ptr<codec::Source> FileSys::OpenForReading(const std::string& path,
     } else if (!S_ISREG(info.st_mode)) {
         *error = "it " + NotAFile(info.st_mode);
     } else {
-        return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(info.st_size));
+        return std::make_unique<codec::FileSource>(fd, static_cast<std::uint64_t>(info.st_size));
     }
     ::close(fd);
     return nullptr;

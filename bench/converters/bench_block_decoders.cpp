@@ -2,11 +2,12 @@
 // decoded in memory on one thread by each decoder the converters could use,
 // with no reading, writing or threads around them. The decoders take turns,
 // one pass each per round; it prints the best CPU time of each, its plain
-// megabytes per second and its speed against the first row, and the last
-// row against the one before it round by round (for CSO and DAX our
-// inflater for small blocks in two lists at once, as ciso 0 and daxcr -d run
-// it, against one block at a time); for JSO also the MD5 of the plain image,
-// which jiso -d must compute.
+// megabytes per second and its speed against the first row. For CSO and DAX
+// our inflater runs one block at a time and in two lists at once (as ciso 0
+// and daxcr -d run it) with the paths of each instruction set this
+// processor has, and each set's row against the one before it round by
+// round: what that set's own path adds. For JSO it prints the MD5 of the
+// plain image too, which jiso -d must compute.
 //
 //   bench_block_decoders [--repeat N] IMAGE.cso|IMAGE.dax|IMAGE.jso
 #include <isa-l/igzip_lib.h>
@@ -26,10 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
-#include "codecs.h"
-#include "lzo_decode.h"
-#include "small_inflate.h"
+#include "coded_block.h"
+#include "cpu_features.h"
+#include "format/decoders.h"
+#include "lzo/decode.h"
+#include "run/plan.h"
+#include "run/sizing.h"
 
 namespace {
 
@@ -124,7 +127,7 @@ struct Decoder {
     // When set, the blocks go as the workers of ciso 0 and daxcr -d take
     // them on two cores: in their batches, the compressed blocks of each in
     // two lists at once.
-    orvanel::codec::Decoder* lists = nullptr;
+    std::shared_ptr<orvanel::codec::Decoder> lists = nullptr;
 };
 
 // The CPU time of one pass over every block.
@@ -137,7 +140,7 @@ double run(const Image& im, const Decoder& d, std::vector<uint8_t>& out) {
     };
     const double start = cpu_seconds();
     if (d.lists) {
-        static std::vector<orvanel::codec::DecodeJob> jobs;
+        static std::vector<orvanel::codec::CodedBlock> jobs;
         static std::vector<size_t> where;
         static orvanel::codec::ByteBuffer apart;
         const size_t per_batch =
@@ -199,14 +202,13 @@ int main(int argc, char** argv) {
     try {
         const Image im = load(path);
         libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-        auto inflater = std::make_unique<orvanel::codec::SmallInflate>();
-        const auto lists = im.dax ? orvanel::codec::make_zlib_decoder()
-                                  : orvanel::codec::make_raw_deflate_decoder();
         z_stream zs{};
         inflateInit2(&zs, im.dax ? 15 : -15);
         lzo_init();
-        using orvanel::codec::InflateResult;
+        using orvanel::codec::BlockStream;
+        using orvanel::codec::CpuSet;
         std::vector<Decoder> decoders;
+        size_t first_set = 0;  // the row of the first instruction set's
         if (!im.jso) {
             const bool dax = im.dax;
             decoders.push_back({"zlib (the classic tool's)",
@@ -250,16 +252,29 @@ int main(int argc, char** argv) {
                                                st.total_out == n;
                                     }});
             }
-            auto ours = [&inflater, dax](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
-                return (dax ? inflater->zlib(in, len, out, n) : inflater->raw(in, len, out, n)) ==
-                       InflateResult::ok;
-            };
+            const BlockStream stream = dax ? BlockStream::zlib : BlockStream::raw_deflate;
+            const std::shared_ptr<orvanel::codec::Decoder> one(
+                orvanel::codec::make_decoder(stream, false).release());
+            static std::string one_name;
+            one_name = std::string("ours, one at a time, ") +
+                       orvanel::codec::cpu_set_name(orvanel::codec::cpu_set());
             decoders.push_back(
-                {dax ? "ours for small blocks, with slack" : "ours, with slack, one at a time",
-                 ours});
-            decoders.push_back(
-                {dax ? "ours, two lists at once (daxcr -d)" : "ours, two lists at once (ciso 0)",
-                 ours, lists.get()});
+                {one_name.c_str(), [one](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
+                     return one->decode(in, len, out, n) == nullptr;
+                 }});
+            // Two lists at once with each set's paths, from portable up.
+            static std::vector<std::string> names;
+            names.reserve(8);
+            first_set = decoders.size();
+            for (int s = 0; s <= int(orvanel::codec::cpu_set()); ++s) {
+                const CpuSet set = CpuSet(s);
+                names.push_back(std::string("ours, two lists, ") +
+                                orvanel::codec::cpu_set_name(set));
+                decoders.push_back(
+                    {names.back().c_str(), nullptr,
+                     std::shared_ptr<orvanel::codec::Decoder>(
+                         orvanel::codec::make_decoder(stream, false, set).release())});
+            }
         } else {
             decoders.push_back(
                 {"liblzo2 safe", [](const uint8_t* in, size_t len, uint8_t* out, size_t n) {
@@ -283,7 +298,7 @@ int main(int argc, char** argv) {
         // whose speed drifts slows them all alike; each keeps its best pass,
         // and the last against the one before it also the ratio of each round.
         std::vector<double> best(decoders.size(), 1e30);
-        std::vector<double> ratios;
+        std::vector<std::vector<double>> rounds;
         for (int r = 0; r < repeat; ++r) {
             std::vector<double> round(decoders.size());
             for (size_t k = 0; k < decoders.size(); ++k) {
@@ -293,7 +308,7 @@ int main(int argc, char** argv) {
                                              " decoded another image");
                 best[k] = std::min(best[k], round[k]);
             }
-            ratios.push_back(round[round.size() - 2] / round.back());
+            rounds.push_back(round);
         }
         std::printf("  %-34s %8s %8s %8s\n", "decoder", "cpu s", "MB/s", "speed");
         const double first = best[0];
@@ -322,10 +337,24 @@ int main(int argc, char** argv) {
         if (im.jso)
             std::printf("  %-34s %8.3f %8.0f %7.2fx\n", "MD5 of the plain image", md5,
                         double(im.plain_size) / md5 / 1e6, first / md5);
-        std::printf("\n  %s against %s, round by round:", decoders.back().name,
-                    decoders[decoders.size() - 2].name);
-        for (double x : ratios) std::printf(" %.3fx", x);
+        // Each row against the one before it, round by round: for our
+        // instruction sets, what each set's own path adds; for JSO ours
+        // against liblzo2.
         std::printf("\n");
+        for (size_t k = std::max<size_t>(first_set, 1) + (im.jso ? 0 : 1); k < decoders.size();
+             ++k) {
+            std::printf("  %s against %s, round by round:", decoders[k].name, decoders[k - 1].name);
+            for (const auto& round : rounds) std::printf(" %.3fx", round[k - 1] / round[k]);
+            std::printf("\n");
+        }
+        if (!im.jso) {
+            // Two lists at once against one block at a time, both with the
+            // richest set.
+            const size_t two = decoders.size() - 1, one = first_set - 1;
+            std::printf("  %s against %s, round by round:", decoders[two].name, decoders[one].name);
+            for (const auto& round : rounds) std::printf(" %.3fx", round[one] / round[two]);
+            std::printf("\n");
+        }
         inflateEnd(&zs);
         libdeflate_free_decompressor(ld);
     } catch (const std::exception& e) {

@@ -27,8 +27,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "codecs.h"
-#include "small_deflate.h"
+#include "cpu_features.h"
+#include "deflate/encoder.h"
+#include "deflate/levels.h"
 
 namespace {
 
@@ -90,29 +91,19 @@ EncodeFn libdeflate_level(int level) {
     };
 }
 
-EncodeFn ours(int level) {
-    auto c = std::make_shared<orvanel::codec::SmallDeflate>(level);
+// Our encoder with the paths of an instruction set (portable: what a
+// processor without AVX2 gets).
+EncodeFn ours(int level, orvanel::codec::CpuSet set) {
+    auto c = std::make_shared<orvanel::codec::SmallDeflate>(level, set);
     return [c](const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
         return c->raw(in, n, out, cap);
     };
 }
 
-// Our encoder kept to portable code, beside the vector code it picks where
-// the processor has it: what a machine without AVX2 gets.
-EncodeFn ours_portable(int level) {
-    auto c = std::make_shared<orvanel::codec::SmallDeflate>(level);
-    return [c](const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
-        orvanel::codec::SmallDeflate::allow_vector_code(false);
-        const size_t size = c->raw(in, n, out, cap);
-        orvanel::codec::SmallDeflate::allow_vector_code(true);
-        return size;
-    };
-}
-
 // What the converters use for a level.
-EncodeFn converter_level(int level) {
+EncodeFn converter_level(int level, size_t block) {
     auto c = std::make_shared<orvanel::codec::DeflateCompressor>(
-        orvanel::codec::deflate_level_for(level));
+        orvanel::codec::deflate_level_for(level), block);
     return [c](const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
         return c->raw(in, n, out, cap);
     };
@@ -253,10 +244,13 @@ int main(int argc, char** argv) {
         if (wanted(name, only)) cands.push_back({name, std::move(fn)});
     };
     for (int level = 1; level <= 9; level++) {
-        add("converter-" + std::to_string(level), converter_level(level));
+        add("converter-" + std::to_string(level), converter_level(level, block));
     }
-    for (int level : {8, 9}) add("ours-" + std::to_string(level), ours(level));
-    add("portable-ours-9", ours_portable(9));
+    for (int level : {8, 9}) {
+        add("ours-" + std::to_string(level), ours(level, orvanel::codec::cpu_set()));
+        add("portable-ours-" + std::to_string(level),
+            ours(level, orvanel::codec::CpuSet::portable));
+    }
     for (int level = 1; level <= 12; level++) {
         add("libdeflate-" + std::to_string(level), libdeflate_level(level));
     }

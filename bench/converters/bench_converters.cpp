@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "isogen.h"
-#include "pipeline.h"
+#include "run/sizing.h"
 #include "run_child.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "blocks.h"
-#include "lzo_decode.h"
+#include "coded_block.h"
+#include "lzo/decode.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "deflate_blocks.h"
-#include "small_deflate.h"
+#include "deflate/block_writer.h"
+#include "deflate/encoder.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "blocks.h"
-#include "small_inflate.h"
+#include "coded_block.h"
+#include "deflate/inflate.h"
 
 namespace {
 
@@ -48,10 +48,10 @@ void ours_lists(const uint8_t* s0, size_t len0, size_t n0, const uint8_t* s1, si
     std::vector<uint8_t> out[4] = {
         std::vector<uint8_t>(n0 + kDecodeSlack), std::vector<uint8_t>(n1 + kDecodeSlack),
         std::vector<uint8_t>(n1 + kDecodeSlack), std::vector<uint8_t>(n0 + kDecodeSlack)};
-    const SmallInflate::Job a[2] = {{in0.data(), len0, out[0].data(), n0},
-                                    {in1.data(), len1, out[1].data(), n1}};
-    const SmallInflate::Job b[2] = {{in1.data(), len1, out[2].data(), n1},
-                                    {in0.data(), len0, out[3].data(), n0}};
+    const orvanel::codec::CodedBlock a[2] = {{in0.data(), len0, out[0].data(), n0},
+                                             {in1.data(), len1, out[1].data(), n1}};
+    const orvanel::codec::CodedBlock b[2] = {{in1.data(), len1, out[2].data(), n1},
+                                             {in0.data(), len0, out[3].data(), n0}};
     SmallInflate::ListResult ra, rb;
     if (wrapped) {
         inflater->zlib_lists(a, 2, b, 2, ra, rb);

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "errors.h"
-#include "formats.h"
+#include "format/formats.h"
 
 namespace orvanel::codec {
 
@@ -16,8 +16,10 @@ std::function<void(uint64_t)> progress_of(const Options& options, uint64_t total
 
 namespace {
 
-// Turns what escapes the codecs (a failed allocation, threads that cannot
-// start) into errors, so that the library never throws.
+// The library's one place for what cannot be had: every run takes its memory
+// (its workers' codecs and its batches) and starts its threads before it
+// works, and a failed allocation or a thread that cannot start ends it here
+// as an error, so that the library never throws.
 template <class Fn>
 Error guarded(Fn fn) {
     try {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvanel/file_source.h"
+
 namespace orvanel::codec {
 
 Error make_error(Errc code, std::string what) {
@@ -20,15 +22,7 @@ Error read_error(int err, const char* part) {
 }
 
 Error write_error(int err) {
-    std::string why;
-    if (err == ENOSPC || err == EDQUOT) {
-        why = "cannot write: the disk is full";
-    } else if (err == EFBIG) {
-        why = "cannot write: the file has reached the size limit";
-    } else {
-        why = std::string("cannot write: ") + std::strerror(err);
-    }
-    return make_error(Errc::write_failed, why);
+    return make_error(Errc::write_failed, write_failure(err));
 }
 
 Error corrupt_block(const char* unit, uint64_t n, const char* why) {

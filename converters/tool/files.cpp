@@ -59,11 +59,6 @@ int flush(int fd) {
     return fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-std::string write_problem(int err) {
-    if (err == ENOSPC || err == EDQUOT) return "cannot write: the disk is full";
-    return std::string("cannot write: ") + std::strerror(err);
-}
-
 // Why a new file cannot take the name `path` in its folder ("" when it
 // can): asked of the folder, so nothing is made that could be left behind.
 std::string name_problem(const std::string& path) {
@@ -78,24 +73,21 @@ std::string name_problem(const std::string& path) {
 
 }  // namespace
 
-InputFile::~InputFile() {
-    if (fd_ >= 0) close(fd_);
-}
-
 bool InputFile::open(const std::string& name, std::string& why) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
     // come; the file type is checked first, and only a regular file is read.
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat named {};
-    if (fd_ < 0 && errno == ENXIO && stat(name.c_str(), &named) == 0) {
+    if (fd < 0 && errno == ENXIO && stat(name.c_str(), &named) == 0) {
         why = not_regular(named.st_mode);  // a socket cannot be opened at all
         return false;
     }
-    if (fd_ < 0) {
+    if (fd < 0) {
         why = open_problem(errno);
         return false;
     }
-    if (fstat(fd_, &st_) != 0) {
+    reset(fd, 0);  // closed with this object from here on
+    if (fstat(fd, &st_) != 0) {
         why = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
@@ -103,19 +95,20 @@ bool InputFile::open(const std::string& name, std::string& why) {
         why = not_regular(st_.st_mode);
         return false;
     }
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         why = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
-    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    reset(fd, uint64_t(st_.st_size));
     name_ = name;
     return true;
 }
 
 std::string InputFile::change_since_open() const {
     struct stat now {};
-    if (fstat(fd_, &now) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
+    if (fstat(fd(), &now) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
     if (now.st_size != st_.st_size) {
         return "its size changed from " + std::to_string(st_.st_size) + " to " +
                std::to_string(now.st_size) + " bytes";
@@ -132,20 +125,6 @@ std::string InputFile::change_since_open() const {
     if (now.st_ctim.tv_sec != st_.st_ctim.tv_sec || now.st_ctim.tv_nsec != st_.st_ctim.tv_nsec)
         return "it was changed in place (its status change time moved)";
     return "";
-}
-
-int InputFile::read_at(uint64_t offset, void* buf, size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        ssize_t got = pread(fd_, p, n, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return ENODATA;
-        p += got;
-        n -= size_t(got);
-        offset += uint64_t(got);
-    }
-    return 0;
 }
 
 OutputFile::OutputFile(Temporary kind) : kind_(kind) {}
@@ -254,7 +233,7 @@ bool OutputFile::commit(std::string& why) {
     fd_ = -1;
     if (!err && !temp_.empty() && rename(temp_.c_str(), destination_.c_str()) != 0) err = errno;
     if (err) {
-        why = write_problem(err);
+        why = codec::write_failure(err);
         if (linked_directly_) unlink(destination_.c_str());  // ours, made a moment ago
         discard();
         return false;
@@ -266,7 +245,8 @@ bool OutputFile::commit(std::string& why) {
     err = folder < 0 ? errno : flush(folder);
     if (folder >= 0) close(folder);
     if (err) {
-        why = write_problem(err) + " (the file is in place, but its name may not survive a crash)";
+        why = codec::write_failure(err) +
+              " (the file is in place, but its name may not survive a crash)";
         return false;
     }
     return true;

@@ -7,18 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "orvanel/codec.h"
+#include "orvanel/file_source.h"
 
 namespace orvanel::tool {
 
 // The source image, read-only.
-class InputFile : public codec::Source {
+class InputFile : public codec::FileSource {
   public:
-    InputFile() = default;
-    ~InputFile() override;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
     // Opens a regular file; on failure `why` says what is wrong with it.
     bool open(const std::string& name, std::string& why);
     const struct stat& status() const { return st_; }
@@ -27,11 +22,8 @@ class InputFile : public codec::Source {
     // another file now has its name. An image still being copied into place
     // is caught this way, and so is one rewritten in place.
     std::string change_since_open() const;
-    uint64_t size() const override { return uint64_t(st_.st_size); }
-    int read_at(uint64_t offset, void* buf, size_t n) override;
 
   private:
-    int fd_ = -1;
     std::string name_;
     struct stat st_ {};
 };

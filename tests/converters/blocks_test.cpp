@@ -2,8 +2,6 @@
 // each block is recorded, where the batch lands, and the 4 GiB limit that a
 // real image would need gigabytes to reach; and how a batch's blocks are
 // decoded in two lists at once.
-#include "blocks.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,13 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline.h"
+#include "format/below_4gib.h"
+#include "run/plan.h"
+#include "run/sizing.h"
 
 namespace orvanel::testing {
 namespace {
 
 using codec::Batch;
-using codec::Piece;
+using codec::Stored;
 
 // Remembers where and how much was written, without holding the bytes.
 struct WriteLog : codec::Sink {
@@ -34,14 +34,15 @@ struct WriteLog : codec::Sink {
 Batch three_blocks() {
     Batch b;
     b.count = 3;
-    b.out.assign(100, 7);
-    b.out_pieces = {Piece{0, 40, false}, Piece{40, 20, true}, Piece{60, 40, false}};
+    b.out.resize(100);
+    std::memset(b.out.data(), 7, 100);
+    b.out_blocks = {Stored{0, 40, false}, Stored{40, 20, true}, Stored{60, 40, false}};
     return b;
 }
 
 std::vector<uint32_t> write(codec::Sink& out, const Batch& b, uint64_t& pos, codec::Error& e) {
     std::vector<uint32_t> recorded;
-    e = codec::write_batch_below_4gib(out, b, pos, "DAX", [&](const Piece&, uint32_t at) {
+    e = codec::write_batch_below_4gib(out, b, pos, "DAX", [&](const Stored&, uint32_t at) {
         recorded.push_back(at);
         return codec::Error{};
     });
@@ -121,14 +122,14 @@ struct FailingEncoder : codec::Encoder {
 TEST(EncodeImage, AFailingCompressorNamesTheUnitOfThePlan) {
     for (const char* unit : {"block", "frame"}) {
         Zeros iso(20000);
-        codec::EncodePlan plan;
+        codec::Plan plan;
         plan.image_size = iso.size();
         plan.block_size = 8192;
         plan.threads = 1;
         plan.unit = unit;
-        plan.make_encoder = [] { return std::make_unique<FailingEncoder>(); };
-        codec::Error e =
-            codec::encode_image(iso, plan, [](const Batch&) { return codec::Error{}; });
+        codec::Error e = codec::encode_image(
+            iso, plan, [] { return std::make_unique<FailingEncoder>(); },
+            [](const Batch&) { return codec::Error{}; });
         EXPECT_EQ(e.what, std::string(unit) + " 0 is corrupt (the compressor failed)");
     }
 }
@@ -178,7 +179,7 @@ class SlackWriter : public codec::Decoder {
         return nullptr;
     }
     bool decodes_lists() const override { return true; }
-    void decode_lists(const codec::DecodeJob* a, size_t na, const codec::DecodeJob* b, size_t nb,
+    void decode_lists(const codec::CodedBlock* a, size_t na, const codec::CodedBlock* b, size_t nb,
                       codec::DecodeReach& ra, codec::DecodeReach& rb) override {
         codec::Decoder::decode_lists(b, nb, a, na, rb, ra);
     }
@@ -225,8 +226,9 @@ TEST(DecodeInTwoLists, KeepsEveryBlockWholeAndNamesTheFirstDamaged) {
             in.insert(in.end(), c.stored[k], bad ? 0xbd : uint8_t(k + 1));
         }
         codec::ByteBuffer out, apart;
-        out.assign(blocks * c.block, 0);
-        std::vector<codec::DecodeJob> jobs;
+        out.resize(blocks * c.block);
+        std::memset(out.data(), 0, blocks * c.block);
+        std::vector<codec::CodedBlock> jobs;
         for (size_t k = 0; k < c.compressed.size(); ++k)
             jobs.push_back(
                 {in.data() + at[k], c.stored[k], out.data() + c.compressed[k] * c.block, c.block});

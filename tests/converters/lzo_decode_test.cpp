@@ -1,8 +1,6 @@
 // Our LZO1X decoder: it decodes what liblzo2's compressors write, agrees with
 // liblzo2's safe decoder on damaged streams, and never takes the bytes past a
 // stream's length (which it may read for speed) as part of the stream.
-#include "lzo_decode.h"
-
 #include <gtest/gtest.h>
 #include <lzo1x.h>
 
@@ -12,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks.h"
+#include "coded_block.h"
+#include "lzo/decode.h"
 #include "support.h"
 
 namespace orvanel::testing {

@@ -1,6 +1,6 @@
 // The ISO 9660 reader that finds media files, the NC areas built from them,
 // and the merge that keeps the areas within what old readers accept.
-#include "nc_areas.h"
+#include "format/nc_areas.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,16 @@ std::vector<std::pair<uint64_t, uint64_t>> extents_of(const std::vector<isogen::
     return out;
 }
 
+// The extents the reader finds, sorted by offset.
+codec::Error find_media_extents(codec::Source& src, unsigned media, std::vector<Extent>& found) {
+    found.clear();
+    const codec::Error e =
+        codec::for_each_media_extent(src, media, [&](const Extent& x) { found.push_back(x); });
+    std::sort(found.begin(), found.end(),
+              [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    return e;
+}
+
 TEST(Iso9660Reader, FindsExactlyTheMediaFilesOfEachKind) {
     const GeneratedIso iso = generate_iso(6u << 20, 21);
     for (unsigned media :
@@ -41,7 +51,7 @@ TEST(Iso9660Reader, FindsExactlyTheMediaFilesOfEachKind) {
         SCOPED_TRACE(media);
         MemorySource src(iso.bytes);
         std::vector<Extent> found;
-        ASSERT_FALSE(codec::find_media_extents(src, media, found));
+        ASSERT_FALSE(find_media_extents(src, media, found));
         std::vector<std::pair<uint64_t, uint64_t>> got;
         for (const Extent& e : found) got.emplace_back(e.offset, e.length);
         const auto expected = extents_of(iso.files, media);
@@ -79,7 +89,7 @@ TEST(Iso9660Reader, ImagesWithoutAFileSystemHaveNoMedia) {
     for (const Bytes& image : {Bytes{}, Bytes(100, 0), mixed_bytes(200000, 3)}) {
         MemorySource src(image);
         std::vector<Extent> found;
-        EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+        EXPECT_FALSE(find_media_extents(src, codec::media_all, found));
         EXPECT_TRUE(found.empty());
     }
 }
@@ -96,7 +106,7 @@ TEST(Iso9660Reader, SurvivesFolderLoops) {
     }
     MemorySource src(iso.bytes);
     std::vector<Extent> found;
-    EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+    EXPECT_FALSE(find_media_extents(src, codec::media_all, found));
     EXPECT_TRUE(found.empty());  // every media file sat below a redirected folder
 }
 
@@ -105,7 +115,7 @@ TEST(Iso9660Reader, ReadsAnAbsurdFolderLengthOnlyToTheEndOfTheImage) {
     put_le32(iso.bytes, kRootRecord + 10, 0xfffff000u);
     MemorySource src(iso.bytes);
     std::vector<Extent> found;
-    EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+    EXPECT_FALSE(find_media_extents(src, codec::media_all, found));
     for (const Extent& e : found) EXPECT_LT(e.offset, iso.bytes.size());
 }
 
@@ -113,7 +123,7 @@ TEST(Iso9660Reader, ReadsAnAbsurdFolderLengthOnlyToTheEndOfTheImage) {
 std::vector<uint64_t> lengths_found(const Bytes& image) {
     MemorySource src(image);
     std::vector<Extent> found;
-    EXPECT_FALSE(codec::find_media_extents(src, codec::media_all, found));
+    EXPECT_FALSE(find_media_extents(src, codec::media_all, found));
     std::vector<uint64_t> lengths;
     for (const Extent& e : found) lengths.push_back(e.length);
     std::sort(lengths.begin(), lengths.end());

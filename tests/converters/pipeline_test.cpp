@@ -2,7 +2,7 @@
 // workers, and the in-order stage sees each batch in the same order, at its
 // point (filled, or transformed) and before the batch's slot is filled again.
 // The first error in fill order is the one reported, on any thread.
-#include "pipeline.h"
+#include "run/pipeline.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -2,8 +2,6 @@
 // libdeflate at both its levels, it keeps to the room it is given, it gives
 // the same bytes whatever it encoded before, and its Huffman codes stay
 // within the lengths deflate allows.
-#include "small_deflate.h"
-
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -15,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "deflate_blocks.h"
-#include "match_bytes.h"
+#include "deflate/block_writer.h"
+#include "deflate/encoder.h"
+#include "deflate/huffman.h"
+#include "deflate/match_bytes.h"
 
 namespace {
 
@@ -256,11 +256,9 @@ TEST(SmallDeflate, SameBytesWithOrWithoutVectorCode) {
     for (const Input& input : all) {
         for (int level : {8, 9}) {
             SCOPED_TRACE(input.name + " at level " + std::to_string(level));
-            SmallDeflate enc(level);
+            SmallDeflate enc(level), portable_enc(level, orvanel::codec::CpuSet::portable);
             const Bytes vector = raw(enc, input.data, room(input.data.size()));
-            SmallDeflate::allow_vector_code(false);
-            const Bytes portable = raw(enc, input.data, room(input.data.size()));
-            SmallDeflate::allow_vector_code(true);
+            const Bytes portable = raw(portable_enc, input.data, room(input.data.size()));
             EXPECT_EQ(vector, portable);
         }
     }
@@ -361,7 +359,7 @@ TEST(SmallDeflate, DynamicBlocksAreTheSizeTheirCodeSays) {
                              (evened ? ", evened out" : ""));
                 DynamicCode code;
                 code.build(freq, all_headers);
-                chosen[code.repeats] += all_headers;
+                chosen[code.header.repeats] += all_headers;
                 if (evened) {
                     code.build_for_small_header(freq);
                     evened_smaller += check_small_header(freq, code) < 0;

@@ -2,8 +2,6 @@
 // write, refuses every malformed stream that zlib refuses, agrees with zlib's
 // decoder on damaged streams, and never takes the bytes past a stream's
 // length (which it may read for speed) as part of the stream.
-#include "small_inflate.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -16,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "blocks.h"
-#include "small_deflate.h"
+#include "coded_block.h"
+#include "deflate/encoder.h"
+#include "deflate/inflate.h"
 #include "support.h"
 
 namespace orvanel::testing {
@@ -86,7 +85,8 @@ std::pair<InflateResult, InflateResult> ours_two(const Bytes& s0, size_t len0, s
     Guarded in1(len1 + codec::kDecodeSlack), to1(n1 + codec::kDecodeSlack);
     put_stream(in0, s0, len0);
     put_stream(in1, s1, len1);
-    const codec::DecodeJob a{in0.data(), len0, to0.data(), n0}, b{in1.data(), len1, to1.data(), n1};
+    const codec::CodedBlock a{in0.data(), len0, to0.data(), n0},
+        b{in1.data(), len1, to1.data(), n1};
     codec::SmallInflate::ListResult r0, r1;
     inflater->raw_lists(&a, 1, &b, 1, r0, r1);
     out0.assign(to0.data(), to0.data() + n0);
@@ -568,7 +568,7 @@ TEST(SmallInflate, DecodesListsOfStreamsAsEachAlone) {
             }
         }
         std::vector<std::unique_ptr<Guarded>> inputs;
-        std::vector<codec::DecodeJob> jobs[2];
+        std::vector<codec::CodedBlock> jobs[2];
         std::unique_ptr<Guarded> outs[2];
         for (int l = 0; l < 2; ++l) {
             size_t total = 0;
@@ -601,7 +601,7 @@ TEST(SmallInflate, DecodesListsOfStreamsAsEachAlone) {
                                                          : InflateResult::ok)
                 << "list " << l;
             for (size_t k = 0; k < whole; ++k) {
-                const codec::DecodeJob& j = jobs[l][k];
+                const codec::CodedBlock& j = jobs[l][k];
                 ASSERT_EQ(Bytes(j.out, j.out + j.n), streams[picked[l][k]].plain)
                     << "list " << l << ", stream " << k;
             }

@@ -1,7 +1,6 @@
 // The codec library under ciso.exe, daxcr.exe and jiso.exe: readers and
 // writers of the CSO, DAX and JSO disc image formats, run over worker threads
-// in an ordered block pipeline, and the ISO 9660 reader that finds media files
-// for DAX's NC areas.
+// in an ordered block pipeline.
 //
 // The library never prints and never exits. Every entry point returns an
 // Error; its `what` is one line of text that a program can print behind the
@@ -23,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace orvanel::codec {
 
@@ -124,28 +122,5 @@ Error decompress(Format format, Source& image, Sink& iso, const Options& options
 // left alone on failure. Reads a few bytes from the calling thread only, so
 // it may run concurrently on different sources.
 Error read_plain_size(Format format, Source& image, uint64_t& plain_size);
-
-// A byte range of the plain image.
-struct Extent {
-    uint64_t offset = 0;
-    uint64_t length = 0;
-};
-
-// Finds the extents of the media files of the given kinds in the ISO 9660
-// file system of `iso` and hands each to `found` as the walk comes to it (a
-// file listed in two folders comes twice). An image without an ISO 9660
-// file system, or with a damaged one, yields what could be found; only a
-// failing read is an error. Time and memory stay bounded whatever the number
-// of records: the walk reads at most twice the image's size of folders (and
-// at most 256 MiB), and holds one bit per logical block of the image.
-Error for_each_media_extent(Source& iso, unsigned media,
-                            const std::function<void(const Extent&)>& found);
-
-// The same, collected and sorted by offset.
-Error find_media_extents(Source& iso, unsigned media, std::vector<Extent>& extents);
-
-// True when the file name (ISO 9660 style, with or without ";1") has an
-// extension of one of the given media kinds, compared without case.
-bool is_media_name(const std::string& name, unsigned media);
 
 }  // namespace orvanel::codec
