@@ -9,16 +9,12 @@ namespace orvanel::codec {
 
 namespace {
 
-const char* const kNames[] = {"portable", "sse2", "ssse3", "avx2", "avx512"};
+const char* const kNames[] = {"portable", "sse2", "ssse3", "avx2"};
 
 CpuSet probe() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    // AVX-512 with byte and word instructions (the code sets' comparisons);
     // AVX2 with the population count its paths use.
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("popcnt"))
-        return CpuSet::avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CpuSet::avx2;
     if (__builtin_cpu_supports("ssse3")) return CpuSet::ssse3;
     if (__builtin_cpu_supports("sse2")) return CpuSet::sse2;

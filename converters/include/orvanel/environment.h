@@ -14,8 +14,8 @@ inline constexpr const char* kThreadsVariable = "ORVANEL_THREADS";
 inline constexpr const char* kNamedTemporaryVariable = "ORVANEL_NAMED_TEMPORARY";
 // For tests and benchmarks: the richest instruction set the converters'
 // codecs may use, one of "portable" (no vector instructions), "sse2",
-// "ssse3", "avx2" and "avx512". Unset, or a set the processor lacks, means
-// the richest it has; the output is the same whatever the set.
+// "ssse3" and "avx2". Unset, or a set the processor lacks, means the richest
+// it has; the output is the same whatever the set.
 inline constexpr const char* kCpuVariable = "ORVANEL_CPU";
 
 }  // namespace orvanel

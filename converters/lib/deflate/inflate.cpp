@@ -415,7 +415,6 @@ const Kernels& kernels_for(CpuSet set) {
     static const Kernels sse2 = {find_codes_sse2, symbols_portable, symbols_two_portable};
     static const Kernels ssse3 = {find_codes_sse2, symbols_ssse3, symbols_two_ssse3};
     static const Kernels avx2 = {find_codes_avx2, symbols_ssse3, symbols_two_ssse3};
-    static const Kernels avx512 = {find_codes_avx512, symbols_ssse3, symbols_two_ssse3};
     switch (set) {
         case CpuSet::portable:
             break;
@@ -425,8 +424,6 @@ const Kernels& kernels_for(CpuSet set) {
             return ssse3;
         case CpuSet::avx2:
             return avx2;
-        case CpuSet::avx512:
-            return avx512;
     }
 #else
     (void)set;

@@ -136,7 +136,6 @@ struct Kernels {
 #if defined(__x86_64__)
 CodeSets find_codes_sse2(const uint8_t* lens, unsigned n);
 CodeSets find_codes_avx2(const uint8_t* lens, unsigned n);
-CodeSets find_codes_avx512(const uint8_t* lens, unsigned n);
 InflateResult symbols_ssse3(Stream& s, const uint32_t* litlen, const uint32_t* dist);
 int symbols_two_ssse3(Stream& s0, const uint32_t* litlen0, const uint32_t* dist0, Stream& s1,
                       const uint32_t* litlen1, const uint32_t* dist1, InflateResult& r);
