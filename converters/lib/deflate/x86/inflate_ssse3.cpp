@@ -1,7 +1,7 @@
 // The inflater's symbol loops with a match copy of SSSE3: the 16 bytes at a
 // match's source, shuffled so that a distance below 16 repeats its bytes,
-// are the match's first 16, so that a match of up to 16 bytes (nine in ten
-// on real images) takes no branch on its distance. The shuffle is written
+// are the match's first 16, so that a match of up to 16 bytes (most
+// matches of real images) takes no branch on its distance. The shuffle is written
 // as asm: a function that the compiler may use SSSE3 in could not be inlined
 // into the symbol loop, which is shared with the other sets and built for
 // the baseline; only decoders made for a processor with SSSE3 run this.
