@@ -64,11 +64,9 @@ class MatchList {
         tree_.reset(in, n);
         start_.resize(n + 1);
         // The finder writes straight into the list, at most `depth` matches
-        // a position, so the list grows (within what was reserved, or
-        // doubling) only when fewer than that are left.
+        // a position, so the list grows (doubling, within what was reserved
+        // for blocks of this size) only when fewer than that are left.
         const size_t most = (n + 1) * p.depth;
-        if (found_.size() < std::min(found_.capacity(), most))
-            found_.resize(std::min(found_.capacity(), most));
         size_t count = 0;
         for (size_t pos = 0; pos < n;) {
             start_[pos] = uint32_t(count);
