@@ -45,11 +45,13 @@ int RunOrvanel(QApplication& application, const std::function<void(frmMain&)>& s
 
     // Asked to end by a signal (the session closing, kill, Ctrl+C in a
     // terminal): stop the running converter, so that the job in progress
-    // fails as cancelled and removes its temporary image, show no message
-    // that nobody may be there to close, and leave the event loop.
-    TerminationSignals endSignals([&messages, &processes](int signal) {
+    // fails as cancelled and removes its temporary image, or the check
+    // before an input is deleted, which keeps it; show no message that
+    // nobody may be there to close, and leave the event loop.
+    TerminationSignals endSignals([&messages, &processes, &verifyWindow](int signal) {
         messages.SetQuiet(true);
         processes.EndAll();
+        verifyWindow.EndAll();
         QCoreApplication::exit(128 + signal);
     });
 

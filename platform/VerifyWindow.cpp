@@ -50,7 +50,7 @@ void VerifyWindow::Begin(const std::string& text) {
     bar_->setRange(0, kSteps);
     bar_->setValue(0);
     stopAsked_ = false;
-    cancel_->setEnabled(true);
+    cancel_->setEnabled(!ending_);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     show();
@@ -68,6 +68,11 @@ void VerifyWindow::Progress(std::uint64_t done, std::uint64_t total) {
 
 void VerifyWindow::End() {
     hide();
+}
+
+void VerifyWindow::EndAll() {
+    ending_ = true;
+    cancel_->setEnabled(false);
 }
 
 void VerifyWindow::Cancel() {

@@ -23,7 +23,12 @@ class VerifyWindow : public QWidget, public VerificationDisplay {
     void Begin(const std::string& text) override;
     void Progress(std::uint64_t done, std::uint64_t total) override;
     void End() override;
-    bool StopAsked() const override { return stopAsked_; }
+    bool StopAsked() const override { return stopAsked_ || ending_; }
+
+    // The program is ending: the pass under way stops, and so does any that
+    // would begin later, so that nothing is deleted after the end was asked
+    // for.
+    void EndAll();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -35,6 +40,7 @@ class VerifyWindow : public QWidget, public VerificationDisplay {
     QProgressBar* bar_;
     QPushButton* cancel_;
     bool stopAsked_ = false;
+    bool ending_ = false;
 };
 
 }  // namespace orvanel

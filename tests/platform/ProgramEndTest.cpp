@@ -21,6 +21,11 @@
 namespace orvanel {
 namespace {
 
+QByteArray Content(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The program on a CSO to JSO conversion in a folder of its own.
 class ProgramRun {
   public:
@@ -28,6 +33,17 @@ class ProgramRun {
     // then works until it is stopped, and returns once that converter is
     // at work, with the temporary image beside the input.
     void Start(const QString& actions) {
+        ASSERT_NO_FATAL_FAILURE(Launch(actions + "wait:" + dir_.filePath("never")));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return testing::ReadCalls(dir_.filePath("calls")).size() == 2; }, 60000));
+        converter_ =
+            static_cast<pid_t>(testing::ReadCalls(dir_.filePath("calls")).back().processId);
+        ASSERT_TRUE(QFile::exists(Folder() + "/Game Disc.tmp"));
+    }
+
+    // Starts the program with the second converter doing `jisoActions`,
+    // and with the settings in `more`.
+    void Launch(const QString& jisoActions, const QProcessEnvironment& more = {}) {
         ASSERT_TRUE(dir_.isValid());
         const QString app = dir_.filePath("app");
         testing::InstallStandIns(app);
@@ -49,16 +65,12 @@ class ProgramRun {
         environment.insert("ORVANEL_DRIVE_INPUT", Input());
         environment.insert("ORVANEL_DOUBLE_RECORD", dir_.filePath("calls"));
         environment.insert("ORVANEL_DOUBLE_CISO", "run:" ORVANEL_CISO_EXE);
-        environment.insert("ORVANEL_DOUBLE_JISO", actions + "wait:" + dir_.filePath("never"));
+        environment.insert("ORVANEL_DOUBLE_JISO", jisoActions);
+        environment.insert(more);
         program_.setProcessEnvironment(environment);
         program_.setProcessChannelMode(QProcess::ForwardedChannels);
         program_.start(app + "/orvanel", {});
         ASSERT_TRUE(program_.waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return testing::ReadCalls(dir_.filePath("calls")).size() == 2; }, 60000));
-        converter_ =
-            static_cast<pid_t>(testing::ReadCalls(dir_.filePath("calls")).back().processId);
-        ASSERT_TRUE(QFile::exists(Folder() + "/Game Disc.tmp"));
     }
 
     QProcess& Program() { return program_; }
@@ -82,14 +94,11 @@ class ProgramRun {
         return QDir(Folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
     QString Input() const { return Folder() + "/Game Disc.cso"; }
+    QString Output() const { return Folder() + "/Game Disc.jso"; }
     bool InputAsItWas() const { return Content(Input()) == original_; }
 
   private:
     QString Folder() const { return dir_.filePath("My Images"); }
-    static QByteArray Content(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
     QTemporaryDir dir_;
     QProcess program_;
@@ -131,6 +140,22 @@ TEST_F(ProgramEndTest, AKilledProgramTakesItsConverterWithIt) {
     // Nobody was left to remove the temporary image; the input is as it was.
     EXPECT_EQ(run.Files(), (QStringList{"Game Disc.cso", "Game Disc.tmp"}));
     EXPECT_TRUE(run.InputAsItWas());
+}
+
+// Asked to end by a signal while the finished output is read back before
+// its input would be deleted: the check stops there, and the program ends
+// without deleting anything.
+TEST_F(ProgramEndTest, ASignalDuringTheCheckBeforeDeletingKeepsTheInput) {
+    ProgramRun run;
+    QProcessEnvironment more;
+    more.insert("ORVANEL_DRIVE_CHECK_SIGNAL", QString::number(SIGTERM));
+    ASSERT_NO_FATAL_FAILURE(run.Launch("run:" ORVANEL_JISO_EXE, more));
+    ASSERT_TRUE(run.Program().waitForFinished(60000)) << "the program did not end";
+    EXPECT_EQ(run.Program().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.Program().exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(run.Files(), (QStringList{"Game Disc.cso", "Game Disc.jso"}));
+    EXPECT_TRUE(run.InputAsItWas());
+    EXPECT_EQ(Content(run.Output()).left(4), "JISO");
 }
 
 }  // namespace

@@ -40,5 +40,20 @@ TEST(VerifyWindow, CancelOrClosingAsksTheCheckToStop) {
     }
 }
 
+// Once the program is ending, the pass under way and every later one are
+// asked to stop, and none can be let go on.
+TEST(VerifyWindow, AProgramThatIsEndingStopsEveryCheck) {
+    VerifyWindow window;
+    window.Begin("Reading \"/x/game.cso\" back, before the input is deleted.");
+    EXPECT_FALSE(window.StopAsked());
+    window.EndAll();
+    EXPECT_TRUE(window.StopAsked());
+    window.End();
+    window.Begin("Reading \"/x/game.jso\" back, before the input is deleted.");
+    EXPECT_TRUE(window.StopAsked());
+    EXPECT_FALSE(window.findChild<QPushButton*>("cmdCancel")->isEnabled());
+    window.End();
+}
+
 }  // namespace
 }  // namespace orvanel
