@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "StageChecks.h"
 #include "Verification.h"
@@ -162,6 +163,36 @@ TEST(CompareImages, FindsTheFirstDifferenceOrTheSideAtFault) {
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_FALSE(result.error.empty());
     }
+}
+
+// A source that asks the comparison to stop once it has been read from.
+class StopOnRead : public codec::Source {
+  public:
+    StopOnRead(const Bytes& data, std::atomic<bool>& stop) : data_(data), stop_(stop) {}
+    std::uint64_t size() const override { return data_.size(); }
+    int read_at(std::uint64_t offset, void* buf, std::size_t n) override {
+        stop_.store(true);
+        std::memcpy(buf, data_.data() + offset, n);
+        return 0;
+    }
+
+  private:
+    const Bytes& data_;
+    std::atomic<bool>& stop_;
+};
+
+// A stop asked for while the images stream ends the comparison there, long
+// before the end of a large image.
+TEST(CompareImages, StopsAtTheNextPieceWhenAsked) {
+    const Bytes plain = mixed_bytes(4 * 1024 * 1024, 8);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> compared{0};
+    StopOnRead input(plain, stop);
+    MemorySource output(plain);
+    const Comparison result =
+        CompareImages(input, ImageFormat::ISO, output, ImageFormat::ISO, &compared, &stop);
+    EXPECT_EQ(result.outcome, Outcome::Stopped);
+    EXPECT_LT(compared.load(), plain.size() / 2);
 }
 
 // A JSO block whose LZO1X stream has a byte after its end marker: our own
