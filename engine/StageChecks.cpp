@@ -34,8 +34,11 @@ std::string CheckWritten(FileSystemObject& files, const std::string& converter,
         if (before.size > 0) return notWritten + ": the old output there was not rewritten.";
         return notWritten + ".";
     }
+    // An ISO image that is not empty never gives an empty file. A compressed
+    // image gives an empty one when it declares no bytes; what it declares
+    // is checked below.
     if (after.kind == FileIdentity::Kind::Regular && after.size == 0 &&
-        files.Identify(stage.source).size > 0)
+        stage.sourceFormat == ImageFormat::ISO && files.Identify(stage.source).size > 0)
         return "The converter " + converter + " wrote an empty " + Quoted(stage.destination) +
                " from " + Quoted(stage.source) + ", which is not empty.";
     return {};

@@ -468,6 +468,32 @@ TEST_F(ConversionJobTest, ASingleStageModeLeavesAnUnrelatedTemporaryFileAlone) {
     EXPECT_EQ(Read(Work("other.tmp")), "someone else's");
 }
 
+// An empty image goes through every form and comes back empty: a
+// compressed image that declares no bytes gives an empty ISO, rightly.
+TEST_F(ConversionJobTest, AnEmptyImageConvertsThroughEveryForm) {
+    plain_.clear();
+    WriteImage("empty.iso", ImageFormat::ISO);
+    const struct {
+        const char* tag;
+        const char* input;
+        const char* output;
+    } steps[] = {
+        {"2", "empty.iso", "empty.cso"},
+        {"7", "empty.cso", "empty.jso"},
+        {"9", "empty.jso", "empty.dax"},
+        {"10", "empty.dax", "back.iso"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.tag);
+        messages_.shown.clear();
+        Select(step.tag, Work(step.input), Work(step.output), Work("empty.tmp"));
+        RunJob();
+        ASSERT_TRUE(messages_.shown.empty()) << messages_.shown[0].prompt;
+        EXPECT_TRUE(HoldsTheImage(Work(step.output), ModeByTag(step.tag)->target));
+    }
+    EXPECT_EQ(LeftOvers(), QStringList());
+}
+
 TEST_F(ConversionJobTest, TheTemporaryFileGoesEvenWhenTheUmaskMadeItReadOnly) {
     WriteImage("game.cso", ImageFormat::CSO);
     Select("7", Work("game.cso"), Work("game.jso"), Work("game.tmp"));
