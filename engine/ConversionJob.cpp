@@ -29,6 +29,24 @@ std::string NotARegularFileMessage(const FileSystemObject& files, const std::str
                            "It is never replaced: choose another name for the output image."});
 }
 
+// Why the folder the output would be written in cannot take it, or empty
+// when it can: a converter would find out only once it starts, which in a
+// conversion between compressed formats is after the first stage has run.
+std::string FolderRefusal(const FileSystemObject& files, const std::string& output) {
+    const std::size_t separator = output.rfind(kPathSeparator);
+    if (separator == std::string::npos || separator == 0) return {};
+    const std::string folder = output.substr(0, separator);
+    switch (files.Identify(folder).kind) {
+        case FileIdentity::Kind::Absent:
+            return "the folder " + Quoted(folder) + " does not exist";
+        case FileIdentity::Kind::Regular:
+            return Quoted(folder) + " is a file, not a folder";
+        case FileIdentity::Kind::Other:
+            break;
+    }
+    return {};
+}
+
 bool NamesSameFile(const FileSystemObject& files, const std::string& a, const std::string& b) {
     return a == b || files.SameFile(a, b);
 }
@@ -40,6 +58,9 @@ std::string OutputRefusal(const FileSystemObject& files, const ConversionMode& m
     if (const std::string reason = files.CheckName(output); !reason.empty())
         return JoinParagraphs({"The output " + Quoted(output) + " cannot be used: " + reason + ".",
                                "Choose a shorter name for the output image."});
+    if (const std::string reason = FolderRefusal(files, output); !reason.empty())
+        return JoinParagraphs({"The output " + Quoted(output) + " cannot be used: " + reason + ".",
+                               "Choose an existing folder for the output image."});
     if (NamesSameFile(files, input, output))
         return "The output file " + Quoted(output) + " is the input file." + kParagraphBreak +
                "Choose another name for the output image.";

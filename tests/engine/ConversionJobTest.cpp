@@ -229,7 +229,7 @@ TEST_F(ConversionJobTest, OverwriteQuestionNoChangesNothingYesReplaces) {
     EXPECT_FALSE(Exists(Work("game.iso")));
 }
 
-TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefusedBeforeAnythingRuns) {
+TEST_F(ConversionJobTest, AnOutputThatCannotBeUsedIsRefusedBeforeAnythingRuns) {
     WriteImage("game.cso", ImageFormat::CSO);
     QDir().mkpath(work_ + "/sub");
     window_.killInput = true;
@@ -239,6 +239,8 @@ TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefusedBefor
     longPath += "/game.dax";
     const std::string isTheInput =
         "\" is the input file.\r\rChoose another name for the output image.";
+    const std::string noFolder =
+        "\" does not exist.\r\rChoose an existing folder for the output image.";
     const std::string isTheTemporary =
         "\" is the name of the temporary image of this conversion.\r\rChoose another name for "
         "the output image.";
@@ -260,6 +262,18 @@ TEST_F(ConversionJobTest, AnOutputNamingTheInputOrTheTemporaryFileIsRefusedBefor
                        "have at most 4096 bytes; this one has " +
                        std::to_string(longPath.size()) +
                        ").\r\rChoose a shorter name for the output image."},
+        // Its folder is missing, or is a file: the second stage could not
+        // write it, after the first had run in full.
+        {Work("no such folder/game.dax"), "The output \"" + Work("no such folder/game.dax") +
+                                              "\" cannot be used: the folder \"" +
+                                              Work("no such folder") + noFolder},
+        {Work("sub/gone/../game.dax"), "The output \"" + Work("sub/gone/../game.dax") +
+                                           "\" cannot be used: the folder \"" +
+                                           Work("sub/gone/..") + noFolder},
+        {Work("game.cso/game.dax"), "The output \"" + Work("game.cso/game.dax") +
+                                        "\" cannot be used: \"" + Work("game.cso") +
+                                        "\" is a file, not a folder.\r\rChoose an existing "
+                                        "folder for the output image."},
     };
     const QStringList before = WorkFiles();
     for (const auto& [output, message] : cases) {
