@@ -162,7 +162,7 @@ struct ProcessEnd {
     // what it said last, not how far it had got.
     std::string firstLine;
     std::vector<std::string> lastLines;
-    bool cancelled = false;  // the user stopped it, and it did not finish its work
+    bool cancelled = false;  // the user asked it to stop before it ended
 };
 constexpr std::size_t kLastLines = 5;
 

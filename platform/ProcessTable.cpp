@@ -376,9 +376,9 @@ void ProcessTable::OnFinished(std::uint32_t processId, int exitCode, QProcess::E
         entry.end.lastLines.push_back(Trimmed(current));
     if (entry.end.lastLines.size() > kLastLines)
         entry.end.lastLines.erase(entry.end.lastLines.begin());
-    // A converter that finished its work before the cancel reached it was
-    // not cancelled.
-    entry.end.cancelled = entry.cancelRequested && (entry.end.crashed || entry.exitCode != 0);
+    // The person asked to stop: the job stops here even when the converter
+    // happened to finish its work as the cancel reached it.
+    entry.end.cancelled = entry.cancelRequested;
     if (entry.console) {
         entry.console->ProcessEnded();
         entry.console.reset();

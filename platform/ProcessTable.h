@@ -28,7 +28,7 @@ class ProcessConsole {
 
 // Makes the console of a process; it may call stop() to end the process
 // early (Cancel, or the user closing the console); the process then ends
-// as cancelled unless it finished its work all the same.
+// as cancelled, also when it finished its work all the same.
 using ConsoleFactory = std::function<std::unique_ptr<ProcessConsole>(const CommandLine& command,
                                                                      std::function<void()> stop)>;
 

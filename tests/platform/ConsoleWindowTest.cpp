@@ -377,17 +377,16 @@ TEST_F(ConsoleProcessTest, WhenTheProgramEndsNoConverterRunsOn) {
     }
 }
 
-// A converter that ends on the cancel's signal with status 0 finished its
-// work: it was not cancelled. One that fails or dies on it was.
-TEST_F(ConsoleProcessTest, AConverterThatFinishesDespiteTheCancelWasNotCancelled) {
+// A cancel asked for is a cancel however the converter ends on its signal:
+// with status 0 (it happened to finish its work), with a failure, or killed.
+TEST_F(ConsoleProcessTest, ACancelAskedForIsACancelHoweverTheConverterEnds) {
     const struct {
         const char* onTerm;  // the shell's answer to SIGTERM; empty: die of it
-        bool cancelled;
         std::uint32_t exitCode;
     } cases[] = {
-        {"exit 0", false, 0},
-        {"exit 3", true, 3},
-        {"", true, 128 + SIGTERM},
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"", 128 + SIGTERM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.onTerm);
@@ -408,7 +407,7 @@ TEST_F(ConsoleProcessTest, AConverterThatFinishesDespiteTheCancelWasNotCancelled
         const RunOutcome outcome = RunAndWait(table_, clock_, shell, false, 0);
         EXPECT_EQ(outcome.status, RunOutcome::Status::Ended);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
-        EXPECT_EQ(outcome.end.cancelled, c.cancelled);
+        EXPECT_TRUE(outcome.end.cancelled);
     }
 }
 
@@ -478,9 +477,12 @@ class CancelledJobTest : public ::testing::Test {
 
 // A converter that obeys the cancel, one that ignores it and one that is
 // stopped as well: the last two are killed once the grace period is over.
+// One that had written its whole output and ends well on the cancel does not
+// take the job on to its second stage either.
 TEST_F(CancelledJobTest, ACancelEndsTheJobWithTheCancelMessageAndLeavesOnlyTheInput) {
     const std::pair<const char*, const char*> kinds[] = {
         {"obeys", ""},
+        {"finishes its work as the cancel comes", "copy;finish:TERM;"},
         {"ignores SIGTERM", "ignore:TERM;"},
         {"is stopped and ignores SIGTERM", "ignore:TERM;stop;"},
     };

@@ -25,6 +25,8 @@
 //               that a test decides when the stand-in goes on
 //   env:NAME    write NAME=value (or NAME unset) and a newline to standard error
 //   ignore:TERM ignore SIGTERM from now on
+//   finish:TERM end with status 0 on SIGTERM from now on, as a converter
+//               that had just done its work would
 //   stop        stop itself (SIGSTOP) until something sends SIGCONT
 //   flood:N:L   write N bytes to standard output as fast as it can, in lines
 //               of L bytes each ended by a line feed, or as one line for L 0
@@ -195,6 +197,8 @@ int main(int argc, char** argv) {
             std::ofstream(value).put('\n');
         } else if (verb == "ignore") {
             ::signal(SIGTERM, SIG_IGN);
+        } else if (verb == "finish") {
+            ::signal(SIGTERM, [](int) { ::_exit(0); });
         } else if (verb == "stop") {
             ::raise(SIGSTOP);
         } else if (verb == "flood") {
