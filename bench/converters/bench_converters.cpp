@@ -11,7 +11,6 @@
 //
 // Corpora: the generated isogen image, and a real one (scripts/real-corpus)
 // when given. Usage: see kUsage below, or bench/README.md.
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cores.h"
 #include "isogen.h"
 #include "run/sizing.h"
 #include "run_child.h"
@@ -70,23 +70,6 @@ struct Config {
     bool memory_only = false;
     int cores = 2;
 };
-
-// Keeps this process and its children to the first n of the cores it may
-// use, so that the figures of a larger machine are those of n cores; the
-// converters start one worker per core they may use.
-void keep_to_cores(int n) {
-    cpu_set_t set;
-    if (n <= 0 || sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= n) return;
-    cpu_set_t few;
-    CPU_ZERO(&few);
-    for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < n; ++c) {
-        if (!CPU_ISSET(c, &set)) continue;
-        CPU_SET(c, &few);
-        ++kept;
-    }
-    if (sched_setaffinity(0, sizeof few, &few) != 0)
-        throw std::runtime_error("cannot keep the rows to " + std::to_string(n) + " cores");
-}
 
 uint64_t file_size(const std::string& path) {
     struct stat st {};
@@ -532,7 +515,7 @@ int classic_mode(char** argv) {
 }
 
 void run_all(Bench& b) {
-    keep_to_cores(b.cfg.cores);
+    orvanel::bench::keep_to_cores(b.cfg.cores);
     if (!b.cfg.real.empty() && access(b.cfg.real.c_str(), R_OK) != 0) {
         if (!b.cfg.make_real) throw std::runtime_error("cannot read " + b.cfg.real);
         run_child({"/bin/bash", ORVANEL_BENCH_SOURCE_DIR "/scripts/real-corpus", b.cfg.real}, {},
