@@ -1,7 +1,8 @@
 // The small-block deflate encoder: what it writes inflates back with zlib and
 // libdeflate at both its levels, it keeps to the room it is given, it gives
 // the same bytes whatever it encoded before, and its Huffman codes stay
-// within the lengths deflate allows.
+// within the lengths deflate allows. And libdeflate's one-block streams with
+// their header written again: the same data, never larger.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -15,7 +16,9 @@
 
 #include "deflate/block_writer.h"
 #include "deflate/encoder.h"
+#include "deflate/header_rewrite.h"
 #include "deflate/huffman.h"
+#include "deflate/levels.h"
 #include "deflate/match_bytes.h"
 
 namespace {
@@ -497,6 +500,208 @@ TEST(SmallDeflate, MatchBytesCountAndOrderLikeMemcmp) {
             }
         }
     }
+}
+
+// libdeflate's stream of `in` at `level`, in a buffer with 8 bytes of room
+// past it.
+Bytes libdeflate_stream(const Bytes& in, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    Bytes out(room(in.size()) + 8);
+    out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// The stream rewritten with `room` bytes more than it takes, none of them
+// written past its room.
+Bytes shrunk(Bytes stream, size_t room = 8) {
+    const size_t n = stream.size();
+    stream.resize(n + room + 16, 0xa5);
+    const size_t size = orvanel::codec::deflate::shrink_header(stream.data(), n, n + room);
+    EXPECT_TRUE(std::all_of(stream.begin() + ptrdiff_t(n + room), stream.end(),
+                            [](uint8_t b) { return b == 0xa5; }));
+    stream.resize(size);
+    return stream;
+}
+
+// The bit where the first block's header ends, as zlib reads it (0 when
+// zlib cannot read it).
+size_t header_end(const Bytes& stream) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(1 << 17);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    // Z_TREES returns once a block's header is read, with the bits of the
+    // last byte taken that are not used yet.
+    const int r = inflate(&z, Z_TREES);
+    const size_t end = r == Z_OK ? size_t(z.total_in) * 8 - size_t(z.data_type & 7) : 0;
+    inflateEnd(&z);
+    return end;
+}
+
+// The bits of a stream from bit `from` to its end.
+std::vector<bool> bits_from(const Bytes& stream, size_t from) {
+    std::vector<bool> bits;
+    for (size_t i = from; i < stream.size() * 8; i++) bits.push_back(stream[i / 8] >> (i % 8) & 1);
+    return bits;
+}
+
+// Blocks of every kind of data at libdeflate's fast and slow levels: the
+// rewritten stream inflates to the same data and ends in its last byte
+// (zlib reads all of it), it is never larger, often smaller, its data are
+// the same bits after a new header, and rewriting it again changes nothing,
+// its header now being the one the rewrite writes.
+TEST(HeaderRewrite, LibdeflateStreamsKeepTheirDataAndGetSmaller) {
+    std::vector<Input> all = inputs();
+    for (uint32_t seed = 20; seed < 80; seed++) {
+        const Bytes mixed = concat(text(700 + seed * 13, seed), executable(1348 - seed * 13, seed));
+        all.push_back({"mixed " + std::to_string(seed), mixed});
+    }
+    unsigned smaller = 0, streams = 0;
+    for (const Input& input : all) {
+        for (int level : {1, 6, 7, 12}) {
+            SCOPED_TRACE(input.name + " at libdeflate's level " + std::to_string(level));
+            const Bytes before = libdeflate_stream(input.data, level);
+            ASSERT_FALSE(before.empty());
+            const Bytes after = shrunk(before);
+            EXPECT_LE(after.size(), before.size());
+            EXPECT_EQ(inflate_zlib(after, input.data.size(), -15), input.data);
+            EXPECT_EQ(inflate_libdeflate(after, input.data.size(), false), input.data);
+            EXPECT_EQ(shrunk(after), after);
+            // The same data bits, after a header of its own when smaller;
+            // past the shorter of them, only the zeros that pad a byte.
+            if (after.size() < before.size()) {
+                const std::vector<bool> data = bits_from(before, header_end(before));
+                const std::vector<bool> moved = bits_from(after, header_end(after));
+                const size_t common = std::min(data.size(), moved.size());
+                EXPECT_TRUE(
+                    std::equal(moved.begin(), moved.begin() + ptrdiff_t(common), data.begin()));
+                EXPECT_LT(std::max(data.size(), moved.size()) - common, 8u);
+                EXPECT_EQ(std::count(moved.begin() + ptrdiff_t(common), moved.end(), true), 0);
+                EXPECT_EQ(std::count(data.begin() + ptrdiff_t(common), data.end(), true), 0);
+            }
+            streams++;
+            smaller += after.size() < before.size();
+        }
+    }
+    EXPECT_GT(smaller, streams / 4);
+}
+
+// Bits least significant first, for streams made by hand.
+Bytes bit_string(const std::vector<std::pair<uint32_t, unsigned>>& fields) {
+    Bytes out(512, 0);
+    orvanel::codec::deflate::BitWriter w(out.data());
+    for (const auto& [bits, n] : fields) w.put(bits, n);
+    out.resize(std::max<size_t>(w.flush(), 16));
+    return out;
+}
+
+// What is not a dynamic block's header that this reads is left as it is.
+TEST(HeaderRewrite, LeavesWhatItCannotReadAsItIs) {
+    // Symbols 16 and 0 to 14 with 4-bit precodes, sent in the precode's
+    // order (16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1),
+    // then 16 (code 1111) with no length before it to repeat.
+    const std::vector<std::pair<uint32_t, unsigned>> sixteen_first = {
+        {5, 3}, {0, 5}, {0, 5}, {14, 4}, {4, 3}, {0, 3}, {0, 3}, {4, 3},
+        {4, 3}, {4, 3}, {4, 3}, {4, 3},  {4, 3}, {4, 3}, {4, 3}, {4, 3},
+        {4, 3}, {4, 3}, {4, 3}, {4, 3},  {4, 3}, {4, 3}, {15, 4}};
+    // One precode of 1 bit, for 0: the codes that begin with 1 are none.
+    const std::vector<std::pair<uint32_t, unsigned>> gap = {{5, 3}, {0, 5}, {0, 5}, {0, 4}, {0, 3},
+                                                            {0, 3}, {0, 3}, {1, 3}, {1, 1}};
+    // Only 0 and 18 (codes 0 and 1): three runs of 138 zeros for 316
+    // lengths.
+    const std::vector<std::pair<uint32_t, unsigned>> too_many = {
+        {5, 3}, {29, 5}, {29, 5},  {0, 4}, {0, 3},   {0, 3}, {1, 3},
+        {1, 3}, {1, 1},  {127, 7}, {1, 1}, {127, 7}, {1, 1}, {127, 7}};
+    // A header with a precode of eight 3-bit codes, which the rewrite makes
+    // smaller, for literal/length codes of 7 and 8 bits and symbol 256's
+    // code of `eob` bits, then 32 bits of data.
+    auto wasteful = [](unsigned eob) {
+        using namespace orvanel::codec::deflate;
+        std::vector<std::pair<uint32_t, unsigned>> fields = {{5, 3}, {1, 5}, {0, 5}, {14, 4}};
+        uint8_t precode[kNumPrecode] = {};
+        for (unsigned sym : {0, 1, 2, 3, 4, 5, 7, 8}) precode[sym] = 3;
+        for (unsigned i = 0; i < 18; i++) fields.push_back({precode[kPrecodeOrder[i]], 3});
+        uint16_t codes[kNumPrecode];
+        canonical_codes(precode, kNumPrecode, codes);
+        for (unsigned sym = 0; sym < 259; sym++) {
+            fields.push_back({codes[sym < 256 ? 7 + sym % 2 : sym == 256 ? eob : 8], 3});
+        }
+        fields.push_back({0x12345678, 32});
+        return bit_string(fields);
+    };
+    ASSERT_LT(shrunk(wasteful(8)).size(), wasteful(8).size());
+    const Bytes dynamic = libdeflate_stream(executable(2048, 3), 7);
+    const Bytes fixed = libdeflate_stream(Bytes(30, 'a'), 7);
+    const Bytes stored = libdeflate_stream(random_bytes(2048, 1), 7);
+    const Bytes two = libdeflate_stream(concat(executable(5000, 3), random_bytes(20000, 4)), 7);
+    ASSERT_EQ(dynamic[0] & 7, 1 | 2 << 1);
+    ASSERT_EQ(fixed[0] & 7, 1 | 1 << 1);
+    ASSERT_EQ(stored[0] & 7, 1);
+    ASSERT_EQ(two[0] & 7, 2 << 1);
+    const struct Case {
+        const char* what;
+        Bytes stream;
+    } cases[] = {
+        {"a static block", fixed},
+        {"a stored block", stored},
+        // Its bits moved, the stored blocks after it would lose their byte
+        // boundary.
+        {"a dynamic block that is not the last", two},
+        {"no end-of-block code, so no telling where the data end", wasteful(0)},
+        {"16 before any length", bit_string(sixteen_first)},
+        {"bits that begin no code", bit_string(gap)},
+        {"more lengths than the header has", bit_string(too_many)},
+        {"fewer than 8 bytes", Bytes(dynamic.begin(), dynamic.begin() + 7)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shrunk(c.stream), c.stream) << c.what;
+    }
+    // Cut short anywhere before its header ends, where the bytes past the
+    // cut read as zeros.
+    for (size_t cut = 8; cut * 8 < header_end(dynamic); cut++) {
+        const Bytes part(dynamic.begin(), dynamic.begin() + ptrdiff_t(cut));
+        EXPECT_EQ(shrunk(part), part) << "cut to " << cut << " bytes";
+    }
+    // A stream that the rewrite makes smaller, with a byte less room than
+    // it needs.
+    ASSERT_LT(shrunk(dynamic).size(), dynamic.size());
+    EXPECT_EQ(shrunk(dynamic, 7), dynamic);
+}
+
+// The converters' level 5: libdeflate with its headers rewritten, in raw
+// and zlib streams, smaller than libdeflate's own now and then, and within
+// the room given (libdeflate itself needs 8 bytes past its stream).
+TEST(HeaderRewrite, ConverterLevelFiveRewritesRawAndZlibStreams) {
+    using orvanel::codec::DeflateCompressor;
+    const orvanel::codec::DeflateLevel five = orvanel::codec::deflate_level_for(5);
+    ASSERT_TRUE(five.plain_lengths);
+    DeflateCompressor c(five, 2048);
+    unsigned smaller = 0;
+    for (uint32_t seed = 30; seed < 40; seed++) {
+        const Bytes in = concat(text(1000, seed), executable(1048, seed));
+        const Bytes own = libdeflate_stream(in, five.level);
+        Bytes out(2048, 0xa5);
+        const size_t size = c.raw(in.data(), in.size(), out.data(), own.size() + 8);
+        ASSERT_GT(size, 0u);
+        EXPECT_LE(size, own.size());
+        smaller += size < own.size();
+        EXPECT_TRUE(std::all_of(out.begin() + ptrdiff_t(own.size() + 8), out.end(),
+                                [](uint8_t b) { return b == 0xa5; }));
+        out.resize(size);
+        EXPECT_EQ(inflate_zlib(out, in.size(), -15), in);
+        // The same raw stream between zlib's header and its Adler-32, which
+        // zlib checks.
+        Bytes z(2048);
+        z.resize(c.zlib(in.data(), in.size(), z.data(), z.size()));
+        ASSERT_EQ(z.size(), size + 6);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), z.begin() + 2));
+        EXPECT_EQ(inflate_zlib(z, in.size(), 15), in);
+    }
+    EXPECT_GT(smaller, 0u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes.h"
+
 namespace orvanel::codec::deflate {
 
 // Writes only whole bytes, so it never passes the size computed beforehand.
@@ -22,6 +24,26 @@ class BitWriter {
             pos_ += 4;
             acc_ >>= 32;
             n_ -= 32;
+        }
+    }
+    // Appends the bits [from, to) of src, which has 8 readable bytes past
+    // bit `to`. src may be out's own bytes ahead of those this writes.
+    void copy_bits(const uint8_t* src, size_t from, size_t to) {
+        // Fewer than 32 bits are pending, so each 32 more fill a word. The
+        // state is kept in locals, which the bytes written cannot alias.
+        uint64_t acc = acc_;
+        size_t pos = pos_;
+        for (; from + 32 <= to; from += 32) {
+            acc |= (load64(src + from / 8) >> (from % 8) & 0xffffffff) << n_;
+            store32(out_ + pos, uint32_t(acc));
+            pos += 4;
+            acc >>= 32;
+        }
+        acc_ = acc;
+        pos_ = pos;
+        if (to > from) {
+            const unsigned k = unsigned(to - from);
+            put(uint32_t(load64(src + from / 8) >> (from % 8)) & ((1u << k) - 1), k);
         }
     }
     // Pads with zero bits to a byte boundary and returns the bytes written.

@@ -106,6 +106,19 @@ void token_counts(const LengthRun* runs, unsigned num_runs, uint32_t (*freq)[kNu
 
 }  // namespace
 
+LengthsHeader header_for_counts(const uint32_t* cl_freq, unsigned repeats) {
+    LengthsHeader h;
+    huffman_lengths(cl_freq, kNumPrecode, kMaxPrecodeLength, h.precode);
+    h.num_precode = kNumPrecode;
+    while (h.num_precode > 4 && h.precode[kPrecodeOrder[h.num_precode - 1]] == 0) h.num_precode--;
+    h.bits = 5 + 5 + 4 + 3 * h.num_precode;
+    for (unsigned sym = 0; sym < kNumPrecode; sym++) {
+        h.bits += uint64_t(cl_freq[sym]) * (h.precode[sym] + kPrecodeExtra[sym]);
+    }
+    h.repeats = repeats;
+    return h;
+}
+
 LengthsHeader choose_header(const CodeLengths& code, bool every_way) {
     LengthRun runs[kNumLitLen + kNumDist];
     const unsigned num_runs = length_runs(code, runs);
@@ -117,20 +130,8 @@ LengthsHeader choose_header(const CodeLengths& code, bool every_way) {
     uint32_t counts[8][kNumPrecode];
     token_counts(runs, num_runs, counts);
     for (int use = 7; use >= (every_way ? 0 : 7); use--) {
-        const uint32_t* cl_freq = counts[use];
-        uint8_t cl_lens[kNumPrecode];
-        huffman_lengths(cl_freq, kNumPrecode, kMaxPrecodeLength, cl_lens);
-        unsigned num_cl = kNumPrecode;
-        while (num_cl > 4 && cl_lens[kPrecodeOrder[num_cl - 1]] == 0) num_cl--;
-        uint64_t hbits = 5 + 5 + 4 + 3 * num_cl;
-        for (unsigned sym = 0; sym < kNumPrecode; sym++) {
-            hbits += uint64_t(cl_freq[sym]) * (cl_lens[sym] + kPrecodeExtra[sym]);
-        }
-        if (hbits >= best.bits) continue;
-        best.bits = hbits;
-        best.repeats = unsigned(use);
-        std::memcpy(best.precode, cl_lens, sizeof best.precode);
-        best.num_precode = num_cl;
+        const LengthsHeader h = header_for_counts(counts[use], unsigned(use));
+        if (h.bits < best.bits) best = h;
     }
     return best;
 }
@@ -142,6 +143,26 @@ void put_header(BitWriter& w, const LengthsHeader& h, const CodeLengths& code) {
     for (unsigned i = 0; i < h.num_precode; i++) w.put(h.precode[kPrecodeOrder[i]], 3);
     uint16_t codes[kNumPrecode];
     canonical_codes(h.precode, kNumPrecode, codes);
+    if (h.repeats == 0) {
+        // Each length as itself, four to a write (at most 28 bits): no runs
+        // to find.
+        const auto lengths = [&](const uint8_t* len, unsigned n) {
+            unsigned i = 0;
+            for (; i + 4 <= n; i += 4) {
+                uint32_t bits = 0;
+                unsigned k = 0;
+                for (unsigned j = 0; j < 4; j++) {
+                    bits |= uint32_t(codes[len[i + j]]) << k;
+                    k += h.precode[len[i + j]];
+                }
+                w.put(bits, k);
+            }
+            for (; i < n; i++) w.put(codes[len[i]], h.precode[len[i]]);
+        };
+        lengths(code.litlen, code.num_litlen);
+        lengths(code.dist, code.num_dist);
+        return;
+    }
     LengthRun runs[kNumLitLen + kNumDist];
     const unsigned num_runs = length_runs(code, runs);
     code_length_tokens(runs, num_runs, h.repeats, [&](unsigned sym, unsigned extra) {

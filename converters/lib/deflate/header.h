@@ -31,6 +31,10 @@ struct LengthsHeader {
 // else the one with all repeat symbols.
 LengthsHeader choose_header(const CodeLengths& code, bool every_way);
 
+// The header that sends code lengths as the symbols cl_freq counts (the
+// lengths 0-15 sent as themselves, and the repeat symbols `repeats` allows).
+LengthsHeader header_for_counts(const uint32_t* cl_freq, unsigned repeats);
+
 // Writes the header, from HLIT to the last code length.
 void put_header(BitWriter& w, const LengthsHeader& h, const CodeLengths& code);
 

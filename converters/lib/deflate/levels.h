@@ -13,10 +13,13 @@ namespace orvanel::codec {
 class SmallDeflate;
 
 // libdeflate at one of its levels (1 to 12), or our encoder at one of its
-// own (8 or 9).
+// own (8 or 9). With plain_lengths, libdeflate's streams take a header that
+// sends each code length as itself where that makes them shorter
+// (shrink_header).
 struct DeflateLevel {
     bool ours = false;
     int level = 1;
+    bool plain_lengths = false;
 };
 
 // The encoder behind a converter level (1 to 9).
@@ -40,6 +43,7 @@ class DeflateCompressor {
   private:
     libdeflate_compressor* c_ = nullptr;
     std::unique_ptr<SmallDeflate> ours_;
+    bool plain_lengths_ = false;
 };
 
 }  // namespace orvanel::codec
