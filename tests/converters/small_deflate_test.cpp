@@ -672,6 +672,47 @@ TEST(HeaderRewrite, LeavesWhatItCannotReadAsItIs) {
     EXPECT_EQ(shrunk(dynamic, 7), dynamic);
 }
 
+// A stream whose end-of-block code is all zeros cannot tell its end from
+// the zeros that pad its last byte. Rewritten, it must still end in its last
+// byte: in a zlib stream the Adler-32 follows that byte, and a byte of
+// padding in between would make the checksum wrong for every reader.
+TEST(HeaderRewrite, KeepsTheEndOfAStreamWhoseEndOfBlockCodeIsAllZeros) {
+    using namespace orvanel::codec::deflate;
+    // Code lengths: 'a' and 257 (a length of 3) 2 bits, symbol 256 1 bit,
+    // so its code is 0; distances 1 and 2 one bit each. Each length is sent
+    // as itself with four 2-bit precodes, which the rewrite makes smaller.
+    uint8_t litlen[258] = {}, dist[2] = {1, 1};
+    litlen['a'] = 2;
+    litlen[256] = 1;
+    litlen[257] = 2;
+    uint8_t precode[kNumPrecode] = {};
+    for (unsigned sym : {0, 1, 2, 3}) precode[sym] = 2;
+    uint16_t pre_codes[kNumPrecode], lit_codes[258], dist_codes[2];
+    canonical_codes(precode, kNumPrecode, pre_codes);
+    canonical_codes(litlen, 258, lit_codes);
+    canonical_codes(dist, 2, dist_codes);
+    ASSERT_EQ(lit_codes[256], 0);
+    // `literals` times 'a', then 3 more from 1 back: the padding of the last
+    // byte takes each of 3, 1, 7 and 5 bits.
+    for (unsigned literals = 1; literals <= 4; literals++) {
+        SCOPED_TRACE(std::to_string(literals) + " literals");
+        std::vector<std::pair<uint32_t, unsigned>> fields = {{5, 3}, {1, 5}, {1, 5}, {14, 4}};
+        for (unsigned i = 0; i < 18; i++) fields.push_back({precode[kPrecodeOrder[i]], 3});
+        for (uint8_t len : litlen) fields.push_back({pre_codes[len], 2});
+        for (uint8_t len : dist) fields.push_back({pre_codes[len], 2});
+        for (unsigned i = 0; i < literals; i++) fields.push_back({lit_codes['a'], 2});
+        fields.push_back({lit_codes[257], 2});
+        fields.push_back({dist_codes[0], 1});
+        fields.push_back({lit_codes[256], 1});
+        const Bytes stream = bit_string(fields);
+        const Bytes plain(literals + 3, 'a');
+        ASSERT_EQ(inflate_zlib(stream, plain.size(), -15), plain);
+        const Bytes after = shrunk(stream);
+        EXPECT_EQ(inflate_zlib(after, plain.size(), -15), plain);
+        EXPECT_EQ(inflate_libdeflate(after, plain.size(), false), plain);
+    }
+}
+
 // The converters' level 5: libdeflate with its headers rewritten, in raw
 // and zlib streams, smaller than libdeflate's own now and then, and within
 // the room given (libdeflate itself needs 8 bytes past its stream).

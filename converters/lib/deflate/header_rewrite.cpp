@@ -120,13 +120,16 @@ size_t shrink_header(uint8_t* stream, size_t n, size_t room) {
     std::memset(stream + n, 0, 8);
     const SentHeader sent = read_header(stream, n);
     const size_t body = sent.end;
-    if (!body || !sent.eob_len) return n;
+    // An end-of-block code of only zeros cannot be told from the zeros that
+    // pad the last byte: the end found could be a byte late, and in a zlib
+    // stream the Adler-32 must follow the stream's last byte.
+    if (!body || !sent.eob_len || sent.eob == 0) return n;
     const LengthsHeader header = header_for_counts(sent.counts, 0);
     if (header.bits + 3 >= body) return n;
     const size_t shift = body - 3 - header.bits;
     // The data end with the end-of-block code, and zeros pad the last byte.
     // The latest end in that byte that follows the code is taken: never
-    // before the true end, and past it only zeros.
+    // before the true end, and, as the code has a 1 bit, never past it.
     size_t end = 8 * n;
     const uint64_t tail = load64(stream + n - 8);  // bits 8 n - 64 to 8 n
     const uint32_t mask = (1u << sent.eob_len) - 1;
