@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
@@ -666,6 +667,20 @@ TEST(HeaderRewrite, LeavesWhatItCannotReadAsItIs) {
         const Bytes part(dynamic.begin(), dynamic.begin() + ptrdiff_t(cut));
         EXPECT_EQ(shrunk(part), part) << "cut to " << cut << " bytes";
     }
+    // Eight bytes whose header claims 19 precode lengths, in a buffer of
+    // exactly the room promised: the lengths end past the stream, and
+    // nothing past the room is read (which AddressSanitizer would report).
+    {
+        Bytes eight = bit_string({{5, 3}, {0, 5}, {0, 5}, {15, 4}});
+        eight.resize(16);
+        std::fill(eight.begin() + 3, eight.begin() + 8, uint8_t(0xff));
+        std::fill(eight.begin() + 8, eight.end(), uint8_t(0xa5));
+        const Bytes before(eight.begin(), eight.begin() + 8);
+        auto exact = std::make_unique<uint8_t[]>(16);
+        std::copy(eight.begin(), eight.end(), exact.get());
+        EXPECT_EQ(orvanel::codec::deflate::shrink_header(exact.get(), 8, 16), 8u);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), exact.get()));
+    }
     // A stream that the rewrite makes smaller, with a byte less room than
     // it needs.
     ASSERT_LT(shrunk(dynamic).size(), dynamic.size());
@@ -682,7 +697,7 @@ TEST(HeaderRewrite, KeepsTheEndOfAStreamWhoseEndOfBlockCodeIsAllZeros) {
     // so its code is 0; distances 1 and 2 one bit each. Each length is sent
     // as itself with four 2-bit precodes, which the rewrite makes smaller.
     uint8_t litlen[258] = {}, dist[2] = {1, 1};
-    litlen['a'] = 2;
+    litlen[unsigned('a')] = 2;
     litlen[256] = 1;
     litlen[257] = 2;
     uint8_t precode[kNumPrecode] = {};
@@ -700,7 +715,7 @@ TEST(HeaderRewrite, KeepsTheEndOfAStreamWhoseEndOfBlockCodeIsAllZeros) {
         for (unsigned i = 0; i < 18; i++) fields.push_back({precode[kPrecodeOrder[i]], 3});
         for (uint8_t len : litlen) fields.push_back({pre_codes[len], 2});
         for (uint8_t len : dist) fields.push_back({pre_codes[len], 2});
-        for (unsigned i = 0; i < literals; i++) fields.push_back({lit_codes['a'], 2});
+        for (unsigned i = 0; i < literals; i++) fields.push_back({lit_codes[unsigned('a')], 2});
         fields.push_back({lit_codes[257], 2});
         fields.push_back({dist_codes[0], 1});
         fields.push_back({lit_codes[256], 1});

@@ -59,6 +59,8 @@ SentHeader read_header(const uint8_t* in, size_t n) {
     // end; for the end-of-block code, how many literal/length codes have
     // each length, and how many of them come before symbol 256.
     const size_t start = 17 + 3 * num_precode;
+    // A stream too short for its own precode lengths.
+    if (start / 8 > n) return h;
     const uint8_t* p = in + start / 8 + 8;
     uint64_t buf = load64(in + start / 8) >> (start % 8);
     unsigned left = 64 - unsigned(start % 8);
