@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "AppInfo.h"
 #include "FileNames.h"
@@ -71,17 +73,29 @@ std::string VersionText() {
            std::to_string(kVersionRevision) + "\n";
 }
 
+namespace {
+
+// Prints the text to `out`; a failure, said on `err`, when it did not get
+// there (a full disk, a closed pipe).
+int Print(const std::string& text, std::FILE* out, std::FILE* err) {
+    if (std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0 && !std::ferror(out)) return 0;
+    const int why = errno;
+    std::fprintf(err, "%s: cannot write to standard output: %s\n", kProgramName,
+                 std::strerror(why));
+    return 1;
+}
+
+}  // namespace
+
 std::optional<int> AnswerWithoutWindow(const StartRequest& request, std::FILE* out,
                                        std::FILE* err) {
     switch (request.action) {
         case StartRequest::Action::OpenWindow:
             return std::nullopt;
         case StartRequest::Action::ShowHelp:
-            std::fputs(UsageText().c_str(), out);
-            return 0;
+            return Print(UsageText(), out, err);
         case StartRequest::Action::ShowVersion:
-            std::fputs(VersionText().c_str(), out);
-            return 0;
+            return Print(VersionText(), out, err);
         case StartRequest::Action::Refuse:
             std::fprintf(err,
                          "%s: unknown option \"%s\"\nTry \"%s --help\" for more information.\n",

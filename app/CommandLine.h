@@ -38,8 +38,9 @@ std::string UsageText();
 std::string VersionText();
 
 // Answers a request that needs no window: prints the usage or the version
-// to `out` (status 0), or the refusal to `err` (status 2). nullopt when the
-// window is to open.
+// to `out` (status 0, or 1 with the reason on `err` when it could not be
+// written), or the refusal to `err` (status 2). nullopt when the window is
+// to open.
 std::optional<int> AnswerWithoutWindow(const StartRequest& request, std::FILE* out, std::FILE* err);
 
 }  // namespace orvanel

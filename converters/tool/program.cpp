@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,14 +24,24 @@ std::string usage_tail() {
            "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 }
 
+// The status of a run that only printed to standard output: a failure when
+// what it printed did not get there (a full disk, a closed pipe).
+int printed() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_ok;
+    const int why = errno;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program(),
+                 std::strerror(why));
+    return exit_failure;
+}
+
 int run_program(const char* usage, int argc, char** argv, const Parser& parse) {
     if (argc == 2 && is_help(argv[1])) {
         std::fputs(usage, stdout);
-        return exit_ok;
+        return printed();
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s (%s) %s\n", program(), kProjectName, kProjectVersion);
-        return exit_ok;
+        return printed();
     }
     Request r;
     std::string why = parse(argc, argv, r);

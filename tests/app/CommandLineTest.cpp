@@ -4,6 +4,9 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "CommandLine.h"
 
@@ -95,6 +98,26 @@ TEST(CommandLine, HelpVersionAndMistakesNeedNoDisplay) {
         EXPECT_EQ(mistake.out, "");
         EXPECT_EQ(mistake.err, "orvanel: unknown option \"" + option +
                                    "\"\nTry \"orvanel --help\" for more information.\n");
+    }
+}
+
+TEST(CommandLine, HelpOrVersionThatCannotBeWrittenFails) {
+    for (const StartRequest::Action action :
+         {StartRequest::Action::ShowHelp, StartRequest::Action::ShowVersion}) {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        StartRequest request;
+        request.action = action;
+        EXPECT_EQ(AnswerWithoutWindow(request, full, err), std::optional<int>(1));
+        std::fclose(full);
+        std::rewind(err);
+        char said[200] = {};
+        const std::size_t n = std::fread(said, 1, sizeof said - 1, err);
+        std::fclose(err);
+        EXPECT_EQ(std::string(said, n),
+                  "orvanel: cannot write to standard output: No space left on device\n");
     }
 }
 

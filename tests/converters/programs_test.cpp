@@ -95,6 +95,19 @@ TEST(Programs, VersionNamesTheProgramAndTheProjectsVersion) {
     }
 }
 
+TEST(Programs, HelpOrVersionThatCannotBeWrittenFails) {
+    for (const Program& p : programs()) {
+        for (const char* option : {"--help", "--version"}) {
+            RunResult r =
+                run({"/bin/sh", "-c", "exec \"$0\" " + std::string(option) + " >/dev/full", p.exe});
+            EXPECT_EQ(r.exit_code, 1) << p.name << " " << option;
+            EXPECT_EQ(r.err, std::string(p.name) +
+                                 ": cannot write to standard output: No space left on device\n")
+                << p.name << " " << option;
+        }
+    }
+}
+
 TEST(Programs, BadCommandLinesPrintUsageAndExitTwo) {
     const std::vector<Args> bad = {
         {ciso_exe()},
